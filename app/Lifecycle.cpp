@@ -1,0 +1,88 @@
+// Start-up, close, background mode and the hot key.
+#include <QAction>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QLineEdit>
+
+#include "ErrorBox.h"
+#include "GlobalHotKey.h"
+#include "Main.h"
+#include "MediaPlayer.h"
+#include "ResumeState.h"
+
+void TForm1::FormCreate() {
+    InitPlayer();
+    MP3Player->setNotify(true);
+    MP3Player->setAutoRewind(true);
+}
+
+void TForm1::InitPlayer() {
+    show();
+    raise();
+    activateWindow();
+    if (restoreResumeState(*MP3Player)) setPlayerButtons(true);
+    if (!MP3Player->FileName().isEmpty()) MusicEdit->setText(fileNamePart(MP3Player->FileName()));
+    synchronizeVolumeBar();
+}
+
+void TForm1::FormClose(TCloseAction& action) {
+    if (BackgroundMode1->isChecked()) {
+        action = caNone;
+        // Hidden, only the hot key brings the window back: without it, stay reachable.
+        if (JvApplicationHotKey1->isRegistered()) {
+            hide();
+        } else {
+            showMinimized();
+        }
+        return;
+    }
+    saveResumeState(*MP3Player);
+    closeForReal();
+}
+
+// Pause (which resumes a paused device) and close; nothing here may stop the close.
+void TForm1::closeForReal() {
+    try {
+        MP3Player->Pause();
+        MP3Player->Close();
+    } catch (...) {
+    }
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+    if (m_ending) {
+        event->accept();
+        return;
+    }
+    TCloseAction action = caHide;
+    const bool closed = runGuarded(this, [&] { FormClose(action); });
+    if (!closed || action == caNone) {
+        event->ignore();
+        return;
+    }
+    event->accept();
+    m_ending = true;
+    QCoreApplication::quit();
+}
+
+void TForm1::endSession() {
+    if (m_ending) return;
+    m_ending = true;
+    // Nobody is left to answer an error box now: keep what can be kept and go.
+    try {
+        saveResumeState(*MP3Player);
+    } catch (...) {
+    }
+    closeForReal();
+    QCoreApplication::quit();
+}
+
+void TForm1::JvApplicationHotKey1HotKey() {
+    if (isMinimized()) {
+        showNormal();
+    } else {
+        show();
+    }
+    raise();
+    activateWindow();
+}

@@ -1,0 +1,187 @@
+#include "Main.h"
+
+#include <QActionGroup>
+#include <QDesktopServices>
+#include <QEvent>
+#include <QLabel>
+#include <QLayout>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QScrollBar>
+#include <QUrl>
+
+#include "ErrorBox.h"
+#include "FramedCommandLinkButton.h"
+#include "GlobalHotKey.h"
+#include "GradientWidget.h"
+#include "MediaPlayer.h"
+#include "OpenDialog.h"
+
+namespace {
+const QSize kClientSize(427, 220);
+const QColor kBtnFace(240, 240, 240);
+const int kCtrlF3 = 16498;
+
+QFont pixelFont(const char* family, int pixels) {
+    QFont font(QString::fromLatin1(family));
+    font.setPixelSize(pixels);
+    return font;
+}
+
+QPoint fromBottomRight(const QRect& geometry, const QSize& area) {
+    return {area.width() - geometry.right(), area.height() - geometry.bottom()};
+}
+}  // namespace
+
+template <typename Handler>
+auto TForm1::guarded(Handler handler) {
+    return [this, handler] { runGuarded(this, [this, handler] { (this->*handler)(); }); };
+}
+
+TForm1::TForm1(AudioBackend& backend, std::unique_ptr<OpenDialog> openDialog)
+    : OpenDlg(std::move(openDialog)) {
+    if (!OpenDlg) OpenDlg = std::make_unique<FileOpenDialog>("Music Files|*.mp3; *.wav");
+    createComponents(backend);
+    createMenus();
+    connectHandlers();
+    runGuarded(this, [this] { FormCreate(); });
+}
+
+TForm1::~TForm1() = default;
+
+void TForm1::createComponents(AudioBackend& backend) {
+    setWindowTitle(QString::fromUtf8(kApplicationTitle));
+    setFont(pixelFont("Tahoma", 11));
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, kBtnFace);
+    setPalette(pal);
+
+    // Children stack in creation order: later ones lie above earlier ones.
+    JvGradient1 = new GradientWidget(this);
+    JvGradient1->setColors(QColor(199, 222, 252), QColor(216, 216, 216));
+    JvGradient1->setSteps(100);
+    JvGradient1->setFixedSize(kClientSize);
+    JvGradient1->installEventFilter(this);
+    setCentralWidget(JvGradient1);
+
+    Label4 = new QLabel(QStringLiteral("Kelto MP3 player was brought to you by:"), JvGradient1);
+    Label4->setGeometry(312, 156, 119, 33);
+    Label4->setFont(pixelFont("Segoe UI", 12));
+    Label4->setWordWrap(true);
+    Label4->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+
+    Label5 = new QLabel(QStringLiteral(KELTO_WEB_ADDRESS), JvGradient1);
+    Label5->setGeometry(253, 184, 168, 28);
+    Label5->setFont(pixelFont("Segoe UI", 20));
+    Label5->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+
+    m_label4FromBottomRight = fromBottomRight(Label4->geometry(), kClientSize);
+    m_label5FromBottomRight = fromBottomRight(Label5->geometry(), kClientSize);
+
+    Label1 = new QLabel(QStringLiteral("Volume:"), JvGradient1);
+    Label1->setGeometry(24, 72, 38, 13);
+
+    MP3Player = new TMediaPlayer(backend, this);
+
+    Button2 = new FramedCommandLinkButton(QStringLiteral("Stop"), JvGradient1);
+    Button2->setGeometry(244, 8, 175, 41);
+    Button2->setEnabled(false);
+
+    Button3 = new FramedCommandLinkButton(QStringLiteral("Play"), JvGradient1);
+    Button3->setGeometry(8, 8, 175, 41);
+
+    ScrollBar1 = new QScrollBar(Qt::Horizontal, JvGradient1);
+    ScrollBar1->setGeometry(68, 72, 173, 17);
+    ScrollBar1->setRange(0, 100);
+    ScrollBar1->setSingleStep(1);
+    ScrollBar1->setPageStep(1);  // a click in the trough moves by one step
+
+    MusicEdit = new QLineEdit(JvGradient1);
+    MusicEdit->setGeometry(24, 119, 369, 21);
+    MusicEditLabel = new QLabel(QStringLiteral("Music Playing:"), JvGradient1);
+    MusicEditLabel->setGeometry(24, 119 - 3 - 13, 67, 13);
+    MusicEditLabel->setBuddy(MusicEdit);
+    MusicEditLabel->lower();  // labels lie below the controls
+
+    setTabOrder(Button2, Button3);
+    setTabOrder(Button3, ScrollBar1);
+    setTabOrder(ScrollBar1, MusicEdit);
+
+    JvApplicationHotKey1 = new GlobalHotKey(this);
+    JvApplicationHotKey1->setHotKey(kCtrlF3);
+    JvApplicationHotKey1->setActive(true);
+
+    // Not resizable by its border; the client area is exactly the designed size.
+    layout()->setSizeConstraint(QLayout::SetFixedSize);
+}
+
+void TForm1::createMenus() {
+    QMenuBar* MainMenu1 = menuBar();
+    File1 = MainMenu1->addMenu(QStringLiteral("&File"));
+    ChangeMP3Music1 = File1->addAction(QStringLiteral("&Change MP3 Music"));
+    urnOffPlayer1 = File1->addAction(QStringLiteral("&Turn Off Player"));
+
+    Settings1 = MainMenu1->addMenu(QStringLiteral("Settings"));
+    BackgroundModeGroup = new QActionGroup(this);
+    BackgroundModeGroup->setExclusionPolicy(QActionGroup::ExclusionPolicy::ExclusiveOptional);
+    BackgroundMode1 = Settings1->addAction(QStringLiteral("Background Mode (On)"));
+    BackgroundModeOff1 = Settings1->addAction(QStringLiteral("Background Mode (Off)"));
+    for (QAction* item : {BackgroundMode1, BackgroundModeOff1}) {
+        item->setCheckable(true);
+        BackgroundModeGroup->addAction(item);
+    }
+    BackgroundModeOff1->setChecked(true);
+
+    Help1 = MainMenu1->addMenu(QStringLiteral("&Help"));
+    HowToUse1 = Help1->addAction(QStringLiteral("How To Use"));
+    WebStore1 = Help1->addAction(QStringLiteral("Kelto Web Store"));
+}
+
+void TForm1::connectHandlers() {
+    connect(Button3, &QAbstractButton::clicked, this, guarded(&TForm1::Button3Click));
+    connect(Button2, &QAbstractButton::clicked, this, guarded(&TForm1::Button2Click));
+    connect(ChangeMP3Music1, &QAction::triggered, this, guarded(&TForm1::ChangeMP3Music1Click));
+    connect(urnOffPlayer1, &QAction::triggered, this, guarded(&TForm1::urnOffPlayer1Click));
+    connect(WebStore1, &QAction::triggered, this, guarded(&TForm1::WebStore1Click));
+    connect(ScrollBar1, &QScrollBar::valueChanged, this, guarded(&TForm1::ScrollBar1Change));
+    connect(MP3Player, &TMediaPlayer::OnNotify, this, guarded(&TForm1::MP3PlayerNotify));
+    connect(JvApplicationHotKey1, &GlobalHotKey::hotKeyPressed, this,
+            guarded(&TForm1::JvApplicationHotKey1HotKey));
+}
+
+void TForm1::WebStore1Click() {
+    QDesktopServices::openUrl(QUrl(QStringLiteral("https://" KELTO_WEB_ADDRESS)));
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == JvGradient1 && event->type() == QEvent::Resize) keepAnchoredLabelsInPlace();
+    return QMainWindow::eventFilter(watched, event);
+}
+
+// Label4 and Label5 keep their distance to the right and bottom edges.
+void TForm1::keepAnchoredLabelsInPlace() {
+    const QSize area = JvGradient1->size();
+    auto place = [&](QLabel* label, QPoint fromEdge) {
+        const QSize size = label->size();
+        label->move(area.width() - fromEdge.x() - size.width() + 1,
+                    area.height() - fromEdge.y() - size.height() + 1);
+    };
+    place(Label4, m_label4FromBottomRight);
+    place(Label5, m_label5FromBottomRight);
+}
+
+// A maximised window may grow; back in its normal state it has its designed size again.
+void TForm1::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::WindowStateChange) {
+        if (isMaximized()) {
+            layout()->setSizeConstraint(QLayout::SetDefaultConstraint);
+            JvGradient1->setMinimumSize(kClientSize);
+            JvGradient1->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+            setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+        } else {
+            JvGradient1->setFixedSize(kClientSize);
+            layout()->setSizeConstraint(QLayout::SetFixedSize);
+        }
+    }
+    QMainWindow::changeEvent(event);
+}

@@ -1,0 +1,20 @@
+// The volume bar and its two commands on the open device.
+#include <QScrollBar>
+
+#include "Main.h"
+#include "MediaPlayer.h"
+#include "Volume.h"
+
+void TForm1::ScrollBar1Change() { SetVolume(ScrollBar1->value()); }
+
+void TForm1::SetVolume(int volume) { setDeviceVolume(MP3Player->DeviceID(), volume); }
+
+int TForm1::GetVolume() { return deviceVolume(MP3Player->DeviceID()); }
+
+// The bar takes the device's scale and shows its volume; the change event fires only when
+// the position really changes, and then sends the same value back.
+void TForm1::synchronizeVolumeBar() {
+    ScrollBar1->setMinimum(0);
+    ScrollBar1->setMaximum(1000);
+    ScrollBar1->setValue(GetVolume());
+}

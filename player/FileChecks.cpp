@@ -1,0 +1,10 @@
+#include "FileChecks.h"
+
+#include <QFile>
+#include <sys/stat.h>
+
+bool isRegularFile(const QString& path) {
+    if (path.isEmpty()) return false;
+    struct stat info {};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 && S_ISREG(info.st_mode);
+}

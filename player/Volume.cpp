@@ -1,0 +1,14 @@
+#include "Volume.h"
+
+#include <algorithm>
+
+#include "AudioDevice.h"
+
+void setDeviceVolume(int deviceId, int volume) {
+    if (AudioDevice* device = findAudioDevice(deviceId)) device->setVolume(std::clamp(volume, 0, 1000));
+}
+
+int deviceVolume(int deviceId) {
+    AudioDevice* device = findAudioDevice(deviceId);
+    return device ? device->volume() : 0;
+}
