@@ -26,11 +26,22 @@ QString readText(const QSettings& settings, const QString& name) {
 }
 
 // A decimal integer in the signed 32-bit range.
+// Read back from disk every value is text; one this process wrote itself may still be a
+// number in QSettings' shared cache.
 int readInt32(const QSettings& settings, const QString& name) {
     const QVariant value = settings.value(name);
-    if (value.typeId() != QMetaType::QString) throw invalidDataType(name);
     bool ok = false;
-    const int result = value.toString().trimmed().toInt(&ok, 10);
+    int result = 0;
+    switch (value.typeId()) {
+        case QMetaType::QString:
+            result = value.toString().trimmed().toInt(&ok, 10);
+            break;
+        case QMetaType::Int:
+            result = value.toInt(&ok);
+            break;
+        default:
+            break;
+    }
     if (!ok) throw invalidDataType(name);
     return result;
 }

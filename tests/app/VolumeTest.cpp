@@ -1,0 +1,70 @@
+#include <gtest/gtest.h>
+
+#include <QScrollBar>
+#include <QSignalSpy>
+
+#include "FormRig.h"
+#include "MediaPlayer.h"
+#include "Volume.h"
+
+namespace {
+
+const QString kSong = QStringLiteral("/music/song.mp3");
+const QString kOther = QStringLiteral("/music/other.mp3");
+
+class VolumeTest : public ::testing::Test, public FormRig {
+protected:
+    void SetUp() override {
+        backend.addFile(kSong.toStdString(), 10000);
+        backend.addFile(kOther.toStdString(), 10000);
+    }
+};
+
+TEST_F(VolumeTest, WithoutADeviceTheBarMovesAndNothingElseHappens) {
+    create();
+    EXPECT_EQ(form->ScrollBar1->maximum(), 1000);
+    EXPECT_EQ(form->ScrollBar1->value(), 0);  // nothing open: the device volume reads as 0
+    form->ScrollBar1->setValue(400);
+    settle();
+    EXPECT_EQ(form->GetVolume(), 0);
+    EXPECT_TRUE(errors.isEmpty());
+    EXPECT_EQ(deviceVolume(12345), 0);
+    setDeviceVolume(12345, 10);  // no such device: silently nothing
+}
+
+TEST_F(VolumeTest, TheBarSetsTheOpenDevicesVolumeUnscaled) {
+    create();
+    choose(kSong);
+    for (int volume : {0, 1, 500, 999, 1000}) {
+        form->ScrollBar1->setValue(volume);
+        EXPECT_EQ(backend.current()->volume(), volume);
+    }
+}
+
+TEST_F(VolumeTest, SynchronisingFiresTheChangeEventOnlyOnAChange) {
+    backend.setDefaultVolume(700);
+    create();
+    choose(kSong);
+    QSignalSpy changes(form->ScrollBar1, &QScrollBar::valueChanged);
+    form->synchronizeVolumeBar();
+    EXPECT_EQ(changes.count(), 0);
+    backend.current()->setVolume(650);
+    form->synchronizeVolumeBar();
+    EXPECT_EQ(changes.count(), 1);
+    EXPECT_EQ(form->ScrollBar1->value(), 650);
+}
+
+TEST_F(VolumeTest, TheBarFollowsEachNewlyOpenedFile) {
+    backend.setDefaultVolume(800);
+    create();
+    EXPECT_EQ(form->ScrollBar1->value(), 0);
+    choose(kSong);
+    EXPECT_EQ(form->ScrollBar1->value(), 800);
+    form->ScrollBar1->setValue(300);
+    backend.setDefaultVolume(900);
+    choose(kOther);
+    EXPECT_EQ(form->ScrollBar1->value(), 900);
+    EXPECT_EQ(backend.current()->volume(), 900);
+}
+
+}  // namespace
