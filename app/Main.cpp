@@ -22,7 +22,21 @@ const QSize kClientSize(427, 220);
 const QColor kBtnFace(240, 240, 240);
 const int kCtrlF3 = 16498;
 
+// The designed fonts are rarely installed here; prefer metric-compatible families so the
+// captions fit the designed places.
+void preferCloseSubstitutes() {
+    static const bool done = [] {
+        const QStringList closest{QStringLiteral("Liberation Sans"), QStringLiteral("Arimo"),
+                                  QStringLiteral("Arial"), QStringLiteral("DejaVu Sans")};
+        QFont::insertSubstitutions(QStringLiteral("Tahoma"), closest);
+        QFont::insertSubstitutions(QStringLiteral("Segoe UI"), closest);
+        return true;
+    }();
+    (void)done;
+}
+
 QFont pixelFont(const char* family, int pixels) {
+    preferCloseSubstitutes();
     QFont font(QString::fromLatin1(family));
     font.setPixelSize(pixels);
     return font;

@@ -3,11 +3,13 @@
 #include <QMainWindow>
 #include <memory>
 
+#include "OpenDialog.h"
+
 class AudioBackend;
 class FramedCommandLinkButton;
 class GlobalHotKey;
 class GradientWidget;
-class OpenDialog;
+
 class QAction;
 class QActionGroup;
 class QLabel;
