@@ -13,7 +13,7 @@ namespace {
 TEST(ErrorBoxText, AppendsAFullStopAfterCharactersAboveIt) {
     const std::vector<std::pair<QString, QString>> cases = {
         {"abc", "abc."}, {"abc.", "abc."}, {"abc!", "abc!"}, {"abc/", "abc/."},
-        {"abc-", "abc-"}, {"1", "1."},     {"", ""},         {"é", "é."},
+        {"abc-", "abc-"}, {"for 'X'", "for 'X'"}, {"1", "1."},     {"", ""},         {"é", "é."},
     };
     for (const auto& [message, shown] : cases) EXPECT_EQ(errorBoxText(message), shown) << message.toStdString();
 }

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "ErrorBox.h"
+#include "QtPrinters.h"
 #include "Main.h"
 #include "OpenDialog.h"
 #include "VirtualClockBackend.h"

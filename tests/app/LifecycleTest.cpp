@@ -1,0 +1,171 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QLineEdit>
+#include <QScrollBar>
+#include <QSettings>
+
+#include "FormRig.h"
+#include "FramedCommandLinkButton.h"
+#include "MediaPlayer.h"
+#include "ResumeState.h"
+
+namespace {
+
+// Real files on disk (the settings only name files that exist), played on a virtual clock.
+class LifecycleTest : public ::testing::Test, public FormRig {
+protected:
+    void SetUp() override {
+        m_song = m_media.filePath("Morning Song.mp3");
+        QFile(m_song).open(QIODevice::WriteOnly);
+        backend.addFile(m_song.toStdString(), 60000);
+        backend.setDefaultVolume(800);
+    }
+    void writeIni(const QByteArray& text) {
+        QFile file(resumeStateFilePath());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("[General]\n" + text);
+    }
+    QSettings ini() const { return QSettings(resumeStateFilePath(), QSettings::IniFormat); }
+    QByteArray songLine() const { return "LastFilePlayed=" + m_song.toUtf8() + "\n"; }
+    TMediaPlayer& player() { return *form->MP3Player; }
+    bool closeWindow() {
+        const bool closed = form->close();
+        settle();
+        return closed;
+    }
+
+    QTemporaryDir m_media;
+    QString m_song;
+};
+
+TEST_F(LifecycleTest, AStartWithAPlayingStatePlaysOnFromTheSavedPlace) {
+    writeIni(songLine() + "LastPosEnd=37250\nPlayingWhenClosed=1\n");
+    create();
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_EQ(player().Mode(), mpPlaying);
+    EXPECT_EQ(player().Position(), 37250);
+    EXPECT_EQ(form->MusicEdit->text(), "Morning Song.mp3");
+    EXPECT_FALSE(form->Button3->isEnabled());
+    EXPECT_TRUE(form->Button2->isEnabled());
+    EXPECT_EQ(form->ScrollBar1->maximum(), 1000);
+    EXPECT_EQ(form->ScrollBar1->value(), 800);
+    EXPECT_TRUE(errors.isEmpty());
+}
+
+TEST_F(LifecycleTest, AStartWithAPausedStateWaitsAndPlayStartsAtTheSavedPlace) {
+    writeIni(songLine() + "LastPosEnd=5000\nPlayingWhenClosed=0\n");
+    create();
+    EXPECT_EQ(player().Mode(), mpStopped);
+    EXPECT_TRUE(form->Button3->isEnabled());
+    EXPECT_FALSE(form->Button2->isEnabled());
+    form->Button3->click();
+    EXPECT_EQ(player().Mode(), mpPlaying);
+    EXPECT_EQ(player().Position(), 5000);
+}
+
+TEST_F(LifecycleTest, AnErrorAtStartUpIsShownAndTheRestOfTheStartIsSkipped) {
+    writeIni(songLine() + "LastPosEnd=abc\nPlayingWhenClosed=1\n");
+    create();
+    EXPECT_EQ(errors, QStringList{"Invalid data type for 'LastPosEnd'"});
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_TRUE(form->MusicEdit->text().isEmpty());
+    EXPECT_EQ(form->ScrollBar1->maximum(), 100);
+    EXPECT_EQ(player().DeviceID(), 0);
+    // The window stays usable.
+    choose(m_song);
+    EXPECT_EQ(player().Mode(), mpPlaying);
+}
+
+TEST_F(LifecycleTest, ARealCloseSavesAndClosesTheDevice) {
+    create();
+    choose(m_song);
+    backend.advance(1200);
+    EXPECT_TRUE(closeWindow());
+    EXPECT_EQ(player().DeviceID(), 0);
+    EXPECT_EQ(ini().value("LastFilePlayed").toString(), m_song);
+    EXPECT_EQ(ini().value("LastPosEnd").toString(), "1200");
+    EXPECT_EQ(ini().value("PlayingWhenClosed").toString(), "1");
+    EXPECT_TRUE(errors.isEmpty());
+}
+
+TEST_F(LifecycleTest, ACloseWithNothingEverOpenedWritesOnlyThePlayingFlag) {
+    create();
+    EXPECT_TRUE(closeWindow());
+    EXPECT_EQ(ini().allKeys(), QStringList{"PlayingWhenClosed"});
+    EXPECT_EQ(ini().value("PlayingWhenClosed").toString(), "0");
+    EXPECT_TRUE(errors.isEmpty());
+}
+
+TEST_F(LifecycleTest, ClosingWhilePausedSavesTheMusicAsNotPlaying) {
+    create();
+    choose(m_song);
+    form->Button3->click();
+    backend.advance(900);
+    form->Button2->click();
+    EXPECT_TRUE(closeWindow());
+    EXPECT_EQ(ini().value("PlayingWhenClosed").toString(), "0");
+    EXPECT_EQ(ini().value("LastPosEnd").toString(), "900");
+}
+
+TEST_F(LifecycleTest, AFailedSaveAbandonsTheCloseAndTheMusicPlaysOn) {
+    create();
+    choose(m_song);
+    ASSERT_TRUE(QDir().mkpath(resumeStateFilePath()));  // a directory in the file's place
+    EXPECT_FALSE(closeWindow());
+    EXPECT_EQ(errors, QStringList{"Failed to set data for 'LastFilePlayed'"});
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_EQ(player().Mode(), mpPlaying);
+}
+
+TEST_F(LifecycleTest, InBackgroundModeACloseKeepsTheProgramAndTheMusicGoing) {
+    create();
+    choose(m_song);
+    form->BackgroundMode1->trigger();
+    for (QAction* request : {static_cast<QAction*>(nullptr), form->urnOffPlayer1}) {
+        form->showNormal();
+        settle();
+        if (request) {
+            request->trigger();
+            settle();
+        } else {
+            EXPECT_FALSE(closeWindow());
+        }
+        // Offscreen there is no X11 hot key to bring a hidden window back: it is minimised.
+        EXPECT_TRUE(form->isMinimized());
+        EXPECT_EQ(player().Mode(), mpPlaying);
+        EXPECT_FALSE(QFile::exists(resumeStateFilePath()));
+    }
+    form->JvApplicationHotKey1HotKey();
+    EXPECT_FALSE(form->isMinimized());
+    EXPECT_TRUE(form->isVisible());
+}
+
+TEST_F(LifecycleTest, BackgroundModeClickedTwiceIsOffAgain) {
+    create();
+    choose(m_song);
+    form->BackgroundMode1->trigger();
+    form->BackgroundMode1->trigger();
+    EXPECT_TRUE(closeWindow());
+    EXPECT_EQ(ini().value("PlayingWhenClosed").toString(), "1");
+}
+
+TEST_F(LifecycleTest, TheHotKeyShowsAHiddenWindow) {
+    create();
+    form->hide();
+    form->JvApplicationHotKey1HotKey();
+    EXPECT_TRUE(form->isVisible());
+}
+
+TEST_F(LifecycleTest, TheSessionsEndClosesForRealEvenInBackgroundMode) {
+    create();
+    choose(m_song);
+    backend.advance(3000);
+    form->BackgroundMode1->trigger();
+    form->endSession();
+    EXPECT_EQ(player().DeviceID(), 0);
+    EXPECT_EQ(ini().value("LastPosEnd").toString(), "3000");
+    EXPECT_EQ(ini().value("PlayingWhenClosed").toString(), "1");
+}
+
+}  // namespace
