@@ -16,6 +16,7 @@
 #include "GradientWidget.h"
 #include "MediaPlayer.h"
 #include "OpenDialog.h"
+#include "WindowFrameHints.h"
 
 namespace {
 const QSize kClientSize(427, 220);
@@ -182,6 +183,11 @@ void TForm1::keepAnchoredLabelsInPlace() {
     };
     place(Label4, m_label4FromBottomRight);
     place(Label5, m_label5FromBottomRight);
+}
+
+void TForm1::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    allowMaximiseWithoutResize(this);
 }
 
 // A maximised window may grow; back in its normal state it has its designed size again.
