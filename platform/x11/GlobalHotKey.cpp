@@ -1,0 +1,75 @@
+#include "GlobalHotKey.h"
+
+#include <QtGui/qguiapplication_platform.h>
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+
+#include "X11KeyGrab.h"
+
+namespace {
+
+// Qt's connection, or null: no GUI application, not the xcb platform, or the offscreen
+// platform (whose X11 interface exists but has no connection).
+xcb_connection_t* qtConnection() {
+    auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+    if (!app) return nullptr;
+    auto* x11 = app->nativeInterface<QNativeInterface::QX11Application>();
+    return x11 ? x11->connection() : nullptr;
+}
+
+}  // namespace
+
+GlobalHotKey::GlobalHotKey(QObject* parent) : QObject(parent) {}
+
+GlobalHotKey::~GlobalHotKey() {
+    release();
+}
+
+void GlobalHotKey::setHotKey(int shortcut) {
+    if (shortcut == m_shortcut) return;
+    m_shortcut = shortcut;
+    if (m_active) {
+        release();
+        grab();
+    }
+}
+
+bool GlobalHotKey::setActive(bool on) {
+    m_active = on;
+    if (!on)
+        release();
+    else if (!m_grab)
+        grab();
+    return isRegistered();
+}
+
+bool GlobalHotKey::isRegistered() const {
+    return m_grab != nullptr;
+}
+
+void GlobalHotKey::grab() {
+    const auto chord = chordFromWindowsShortcut(m_shortcut);
+    xcb_connection_t* connection = qtConnection();
+    if (!chord || !connection) return;
+    m_grab = X11KeyGrab::take(connection, *chord);
+    if (m_grab) QCoreApplication::instance()->installNativeEventFilter(this);
+}
+
+void GlobalHotKey::release() {
+    if (!m_grab) return;
+    if (auto* app = QCoreApplication::instance()) app->removeNativeEventFilter(this);
+    // Once the application is gone its connection is closing; the server frees the grabs.
+    if (qtConnection() != m_grab->connection()) m_grab->forget();
+    m_grab.reset();
+}
+
+bool GlobalHotKey::nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) {
+    Q_UNUSED(result);
+    if (!m_grab || eventType != "xcb_generic_event_t") return false;
+    const auto* event = static_cast<const xcb_generic_event_t*>(message);
+    if ((event->response_type & ~0x80) != XCB_KEY_PRESS) return false;
+    if (!m_grab->matches(*reinterpret_cast<const xcb_key_press_event_t*>(event))) return false;
+    QMetaObject::invokeMethod(this, &GlobalHotKey::hotKeyPressed, Qt::QueuedConnection);
+    return true;  // ours, like a Windows hot key: no widget sees it as well
+}

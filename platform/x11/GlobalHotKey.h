@@ -1,0 +1,48 @@
+#pragma once
+
+// A system-wide hot key: a passive key grab on the X11 root window, taken on Qt's own xcb
+// connection and read back by a native event filter, so it fires whether or not one of our
+// windows is shown or focused.
+// Thread rules: create, use and destroy on the GUI thread; hotKeyPressed is emitted there,
+// from the event loop (queued), so a slot may open a modal dialog.
+// Without X11 (offscreen, Wayland without XWayland) the key is simply never registered.
+
+#include <QAbstractNativeEventFilter>
+#include <QObject>
+#include <memory>
+
+class X11KeyGrab;
+
+class GlobalHotKey : public QObject, public QAbstractNativeEventFilter {
+    Q_OBJECT
+
+  public:
+    explicit GlobalHotKey(QObject* parent = nullptr);
+    ~GlobalHotKey() override;  // releases the grab
+
+    // Windows-style shortcut (low byte virtual-key code, 0x2000 Shift, 0x4000 Ctrl,
+    // 0x8000 Alt; Ctrl+F3 = 0x4072). While active the new key is grabbed at once.
+    void setHotKey(int shortcut);
+    int hotKey() const { return m_shortcut; }
+
+    // Grabs or releases the key; returns isRegistered(). Asking again while active but not
+    // registered tries the grab once more.
+    bool setActive(bool on);
+    bool isActive() const { return m_active; }
+    // True only while the server granted the grab: false when another client holds the key,
+    // when the key is unknown to the keymap, and without X11.
+    bool isRegistered() const;
+
+    bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
+
+  signals:
+    void hotKeyPressed();
+
+  private:
+    void grab();
+    void release();
+
+    int m_shortcut = 0;
+    bool m_active = false;
+    std::unique_ptr<X11KeyGrab> m_grab;
+};

@@ -1,0 +1,393 @@
+// Against the real X server (Xvfb): keys are typed with xdotool (XTEST), rival clients are
+// separate xcb connections. Only the focus test shows a window; the rest run windowless.
+
+#include <QtGui/qguiapplication_platform.h>
+#include <X11/keysym.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+#include <xcb/xcb_keysyms.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QKeyEvent>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QWidget>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+
+#include "GlobalHotKey.h"
+
+namespace {
+
+// Runs before the shared main creates the QApplication: these tests need the real X server
+// (the offscreen child below asks for offscreen explicitly).
+const bool g_platformChecked = [] {
+    setenv("QT_QPA_PLATFORM", "xcb", 0);
+    const char* display = std::getenv("DISPLAY");
+    if (std::strcmp(std::getenv("QT_QPA_PLATFORM"), "xcb") == 0 && (!display || !*display)) {
+        std::fprintf(stderr,
+                     "test_hotkey: DISPLAY is not set. This test needs an X server: run it "
+                     "under scripts/with-test-servers.\n");
+        std::exit(1);
+    }
+    return true;
+}();
+
+constexpr int kCtrlF3 = 0x4072;
+
+struct FreeDeleter {
+    void operator()(void* p) const { std::free(p); }
+};
+template <typename T>
+using XcbPtr = std::unique_ptr<T, FreeDeleter>;
+
+struct Disconnect {
+    void operator()(xcb_connection_t* c) const { xcb_disconnect(c); }
+};
+using Connection = std::unique_ptr<xcb_connection_t, Disconnect>;
+
+Connection connectToServer() {
+    Connection c(xcb_connect(nullptr, nullptr));
+    return xcb_connection_has_error(c.get()) ? nullptr : std::move(c);
+}
+
+xcb_window_t rootOf(xcb_connection_t* c) {
+    return xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+}
+
+xcb_keycode_t keycodeOf(xcb_connection_t* c, xcb_keysym_t keysym) {
+    std::unique_ptr<xcb_key_symbols_t, decltype(&xcb_key_symbols_free)> symbols(
+        xcb_key_symbols_alloc(c), &xcb_key_symbols_free);
+    XcbPtr<xcb_keycode_t> codes(xcb_key_symbols_get_keycode(symbols.get(), keysym));
+    return codes ? codes.get()[0] : XCB_NO_SYMBOL;
+}
+
+// 0 when granted, else the X error code (10 = BadAccess).
+int grabKey(xcb_connection_t* c, uint16_t modifiers, xcb_keycode_t key) {
+    XcbPtr<xcb_generic_error_t> error(
+        xcb_request_check(c, xcb_grab_key_checked(c, 1, rootOf(c), modifiers, key,
+                                                  XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC)));
+    return error ? error->error_code : 0;
+}
+
+// Whether no other client holds any combination of this key: AnyModifier collides with all.
+bool keyIsFree(xcb_keysym_t keysym) {
+    Connection probe = connectToServer();
+    if (!probe) return false;
+    const xcb_keycode_t key = keycodeOf(probe.get(), keysym);
+    return grabKey(probe.get(), XCB_MOD_MASK_ANY, key) == 0;  // released by the disconnect
+}
+
+uint16_t modifierState(xcb_connection_t* c) {
+    XcbPtr<xcb_query_pointer_reply_t> reply(
+        xcb_query_pointer_reply(c, xcb_query_pointer(c, rootOf(c)), nullptr));
+    return reply ? reply->mask & 0xFF : 0;
+}
+
+xcb_connection_t* qtConnection() {
+    auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+    return x11 ? x11->connection() : nullptr;
+}
+
+bool processEventsUntil(const std::function<bool()>& done, int timeoutMs) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > timeoutMs) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}
+
+// Lets late duplicates and asynchronous X errors show up before a test counts.
+void drainEvents(xcb_connection_t* c) {
+    XcbPtr<xcb_get_input_focus_reply_t>(
+        xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    processEventsUntil([] { return false; }, 150);
+}
+
+void type(const QString& keys) {
+    ASSERT_EQ(QProcess::execute("xdotool", {"key", keys}), 0)
+        << "xdotool key " << keys.toStdString();
+}
+
+// Everything written to stderr, and every Qt message, while it lives.
+class SilenceWatch {
+  public:
+    SilenceWatch() : m_file(std::tmpfile()) {
+        std::fflush(stderr);
+        m_savedFd = dup(STDERR_FILENO);
+        dup2(fileno(m_file.get()), STDERR_FILENO);
+        s_messages.clear();
+        m_previousHandler = qInstallMessageHandler(
+            [](QtMsgType, const QMessageLogContext&, const QString& text) { s_messages += text; });
+    }
+    ~SilenceWatch() { finish(); }
+
+    QString finish() {
+        if (m_savedFd < 0) return m_text;
+        qInstallMessageHandler(m_previousHandler);
+        std::fflush(stderr);
+        dup2(m_savedFd, STDERR_FILENO);
+        close(m_savedFd);
+        m_savedFd = -1;
+        std::rewind(m_file.get());
+        char buffer[4096];
+        size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, m_file.get())) > 0)
+            m_text += QString::fromLocal8Bit(buffer, qsizetype(n));
+        m_text += s_messages;
+        return m_text;
+    }
+
+  private:
+    struct FileCloser {
+        void operator()(FILE* f) const { std::fclose(f); }
+    };
+    static inline QString s_messages;
+    std::unique_ptr<FILE, FileCloser> m_file;
+    int m_savedFd = -1;
+    QtMessageHandler m_previousHandler = nullptr;
+    QString m_text;
+};
+
+class GlobalHotKeyX11 : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_EQ(QGuiApplication::platformName(), "xcb");
+        ASSERT_NE(qtConnection(), nullptr);
+        ASSERT_TRUE(QApplication::topLevelWidgets().isEmpty()) << "the grab must work windowless";
+        ASSERT_TRUE(keyIsFree(XK_F3)) << "a previous test left Ctrl+F3 grabbed";
+        QObject::connect(&m_key, &GlobalHotKey::hotKeyPressed, [this] { ++m_presses; });
+    }
+
+    // Types the keys, then Ctrl+F3 as a marker: events come in order, so once the marker's
+    // press is in, every earlier key has been seen.
+    int pressesFor(const QStringList& keys) {
+        m_presses = 0;
+        for (const QString& k : keys) type(k);
+        type("ctrl+F3");
+        processEventsUntil([this] { return m_presses > 0; }, 3000);
+        drainEvents(qtConnection());
+        return m_presses - 1;
+    }
+
+    GlobalHotKey m_key;
+    int m_presses = 0;
+};
+
+struct ChordCase {
+    int shortcut;
+    const char* xdotoolKeys;
+};
+void PrintTo(const ChordCase& c, std::ostream* os) {
+    *os << c.xdotoolKeys;
+}
+
+class GlobalHotKeyChords : public GlobalHotKeyX11,
+                           public ::testing::WithParamInterface<ChordCase> {};
+
+TEST_P(GlobalHotKeyChords, FiresExactlyOncePerPress) {
+    m_key.setHotKey(GetParam().shortcut);
+    ASSERT_TRUE(m_key.setActive(true));
+    EXPECT_TRUE(m_key.isActive());
+    EXPECT_TRUE(m_key.isRegistered());
+
+    type(GetParam().xdotoolKeys);
+    EXPECT_TRUE(processEventsUntil([this] { return m_presses > 0; }, 3000)) << "no hotKeyPressed";
+    drainEvents(qtConnection());
+    EXPECT_EQ(m_presses, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, GlobalHotKeyChords,
+                         ::testing::Values(ChordCase{kCtrlF3, "ctrl+F3"},
+                                           ChordCase{0xA04B, "alt+shift+k"},
+                                           ChordCase{0x4037, "ctrl+7"},
+                                           ChordCase{0x207B, "shift+F12"},
+                                           ChordCase{0x0070, "F1"}));
+
+TEST_F(GlobalHotKeyX11, OtherModifierCombinationsDoNotFire) {
+    m_key.setHotKey(kCtrlF3);
+    ASSERT_TRUE(m_key.setActive(true));
+    EXPECT_EQ(pressesFor({"F3", "ctrl+shift+F3", "ctrl+alt+F3", "ctrl+F4"}), 0);
+}
+
+// With our own window focused, unmatched keys reach it as ordinary key events, so the filter
+// itself must tell the chord apart; the chord is ours alone and never reaches the widget.
+TEST(GlobalHotKeyFocused, OwnWindowGetsOtherKeysButNotTheChord) {
+    struct KeyCounter : QWidget {
+        QList<QKeyCombination> keys;
+        void keyPressEvent(QKeyEvent* event) override { keys.push_back(event->keyCombination()); }
+    };
+    auto window = std::make_unique<KeyCounter>();
+    window->setFocusPolicy(Qt::StrongFocus);
+    window->resize(200, 100);
+    window->show();
+    window->activateWindow();
+    ASSERT_TRUE(processEventsUntil([&] { return window->hasFocus(); }, 3000));
+
+    GlobalHotKey key;
+    int presses = 0;
+    QObject::connect(&key, &GlobalHotKey::hotKeyPressed, [&] { ++presses; });
+    key.setHotKey(kCtrlF3);
+    ASSERT_TRUE(key.setActive(true));
+
+    type("ctrl+F3");
+    type("F3");  // the marker: once the widget has it, the chord has been seen
+    ASSERT_TRUE(processEventsUntil([&] { return !window->keys.isEmpty(); }, 3000));
+    drainEvents(qtConnection());
+    EXPECT_EQ(presses, 1);
+    EXPECT_EQ(window->keys.value(window->keys.size() - 1), QKeyCombination(Qt::Key_F3));
+    EXPECT_FALSE(window->keys.contains(QKeyCombination(Qt::ControlModifier, Qt::Key_F3)));
+}
+
+struct LockCase {
+    QStringList lockKeys;
+    uint16_t expectedBits;
+};
+void PrintTo(const LockCase& c, std::ostream* os) {
+    *os << c.lockKeys.join('+').toStdString();
+}
+
+class GlobalHotKeyLocks : public GlobalHotKeyX11, public ::testing::WithParamInterface<LockCase> {};
+
+TEST_P(GlobalHotKeyLocks, FiresWithLockKeysOn) {
+    m_key.setHotKey(kCtrlF3);
+    ASSERT_TRUE(m_key.setActive(true));
+    Connection observer = connectToServer();
+    ASSERT_TRUE(observer);
+    ASSERT_EQ(modifierState(observer.get()), 0) << "a lock key was already on";
+
+    for (const QString& lock : GetParam().lockKeys) type(lock);
+    struct Restore {
+        const QStringList& keys;
+        ~Restore() {
+            for (const QString& lock : keys) QProcess::execute("xdotool", {"key", lock});
+        }
+    } restore{GetParam().lockKeys};
+    ASSERT_EQ(modifierState(observer.get()), GetParam().expectedBits);
+
+    m_presses = 0;
+    type("ctrl+F3");
+    EXPECT_TRUE(processEventsUntil([this] { return m_presses > 0; }, 3000)) << "no hotKeyPressed";
+    drainEvents(qtConnection());
+    EXPECT_EQ(m_presses, 1);
+    // The locks stay ignored only for the chord itself.
+    EXPECT_EQ(pressesFor({"F3", "ctrl+shift+F3"}), 0);
+}
+
+// On Xvfb Num Lock is Mod2.
+INSTANTIATE_TEST_SUITE_P(Table, GlobalHotKeyLocks,
+                         ::testing::Values(LockCase{{"Num_Lock"}, XCB_MOD_MASK_2},
+                                           LockCase{{"Caps_Lock"}, XCB_MOD_MASK_LOCK},
+                                           LockCase{{"Num_Lock", "Caps_Lock"},
+                                                    XCB_MOD_MASK_2 | XCB_MOD_MASK_LOCK}));
+
+// Which combination the rival holds decides which of our grabs fails: the first one taken,
+// one in the middle, the last.
+class GlobalHotKeyTaken : public GlobalHotKeyX11, public ::testing::WithParamInterface<uint16_t> {};
+
+TEST_P(GlobalHotKeyTaken, HeldByAnotherClientStaysUnregisteredSilentlyAndTakesNothing) {
+    Connection rival = connectToServer();
+    ASSERT_TRUE(rival);
+    const xcb_keycode_t f3 = keycodeOf(rival.get(), XK_F3);
+    ASSERT_EQ(grabKey(rival.get(), GetParam(), f3), 0);
+
+    m_key.setHotKey(kCtrlF3);
+    SilenceWatch watch;
+    const bool registered = m_key.setActive(true);
+    drainEvents(qtConnection());
+    const QString printed = watch.finish();
+
+    EXPECT_FALSE(registered);
+    EXPECT_FALSE(m_key.isRegistered());
+    EXPECT_TRUE(m_key.isActive());
+    EXPECT_TRUE(printed.isEmpty()) << printed.toStdString();
+
+    // The grabs that did succeed were handed back.
+    rival.reset();
+    EXPECT_TRUE(keyIsFree(XK_F3));
+    // And the key works once it is free and asked for again.
+    ASSERT_TRUE(m_key.setActive(true));
+    EXPECT_EQ(pressesFor({}), 0);
+    EXPECT_EQ(m_presses, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, GlobalHotKeyTaken,
+                         ::testing::Values(uint16_t(XCB_MOD_MASK_CONTROL),
+                                           uint16_t(XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_LOCK),
+                                           uint16_t(XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_LOCK |
+                                                    XCB_MOD_MASK_2)));
+
+TEST(GlobalHotKeyRelease, DeactivationAndDestructionHandTheKeyBack) {
+    Connection rival = connectToServer();
+    ASSERT_TRUE(rival);
+    const xcb_keycode_t f3 = keycodeOf(rival.get(), XK_F3);
+    {
+        GlobalHotKey key;
+        key.setHotKey(kCtrlF3);
+        ASSERT_TRUE(key.setActive(true));
+        EXPECT_EQ(grabKey(rival.get(), XCB_MOD_MASK_CONTROL, f3), 10) << "expected BadAccess";
+        EXPECT_FALSE(keyIsFree(XK_F3));
+
+        EXPECT_FALSE(key.setActive(false));
+        EXPECT_FALSE(key.isActive());
+        EXPECT_TRUE(keyIsFree(XK_F3));
+
+        ASSERT_TRUE(key.setActive(true));
+        EXPECT_FALSE(keyIsFree(XK_F3));
+    }
+    EXPECT_TRUE(keyIsFree(XK_F3));
+}
+
+TEST(GlobalHotKeyRelease, ChangingTheKeyMovesTheGrab) {
+    GlobalHotKey key;
+    key.setHotKey(kCtrlF3);
+    ASSERT_TRUE(key.setActive(true));
+    key.setHotKey(0x4073);  // Ctrl+F4
+    EXPECT_TRUE(key.isRegistered());
+    EXPECT_TRUE(keyIsFree(XK_F3));
+    EXPECT_FALSE(keyIsFree(XK_F4));
+}
+
+// Runs only in the child process started below, on the offscreen platform.
+TEST(DISABLED_GlobalHotKeyOffscreenChild, StaysInactive) {
+    ASSERT_EQ(QGuiApplication::platformName(), "offscreen");
+    auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+    ASSERT_NE(x11, nullptr);  // the trap: an X11 interface without a connection
+    ASSERT_EQ(x11->connection(), nullptr);
+
+    GlobalHotKey key;
+    key.setHotKey(kCtrlF3);
+    EXPECT_FALSE(key.setActive(true));
+    EXPECT_TRUE(key.isActive());
+    EXPECT_FALSE(key.isRegistered());
+    EXPECT_FALSE(key.setActive(false));
+}
+
+TEST(GlobalHotKeyOffscreen, InactiveWithoutCrashOrOutput) {
+    QTemporaryDir runtimeDir;  // else Qt warns about XDG_RUNTIME_DIR, drowning what we look for
+    ASSERT_TRUE(runtimeDir.isValid());
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("XDG_RUNTIME_DIR", runtimeDir.path());
+    child.setProcessEnvironment(env);
+    child.start(QCoreApplication::applicationFilePath(),
+                {"--gtest_filter=DISABLED_GlobalHotKeyOffscreenChild.*",
+                 "--gtest_also_run_disabled_tests"});
+    ASSERT_TRUE(child.waitForFinished(30000));
+    const QString out = QString::fromLocal8Bit(child.readAllStandardOutput());
+    const QString err = QString::fromLocal8Bit(child.readAllStandardError());
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(child.exitCode(), 0) << out.toStdString() << err.toStdString();
+    EXPECT_TRUE(out.contains("[  PASSED  ] 1 test.")) << out.toStdString();
+    EXPECT_TRUE(err.isEmpty()) << err.toStdString();
+}
+
+}  // namespace
