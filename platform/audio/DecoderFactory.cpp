@@ -1,0 +1,18 @@
+#include "ContentSniffer.h"
+#include "Decoder.h"
+#include "Mpg123Decoder.h"
+#include "SndfileDecoder.h"
+
+DecoderOpenResult openDecoder(const std::string& path) {
+    ProbeResult probe = probeMediaFile(path);
+    if (!probe.fd) return DecoderOpenResult{nullptr, std::move(probe.error)};
+    switch (probe.kind) {
+        case MediaKind::Mp3:
+            return Mpg123Decoder::open(std::move(probe.fd));
+        case MediaKind::Wav:
+            return SndfileDecoder::open(std::move(probe.fd));
+        case MediaKind::Unknown:
+            break;
+    }
+    return DecoderOpenResult{nullptr, "This file is neither MP3 nor WAV audio."};
+}

@@ -1,0 +1,144 @@
+#include "Mpg123Decoder.h"
+
+#include <mpg123.h>
+
+#include <algorithm>
+
+namespace {
+
+constexpr int kBytesPerSample = 2;
+constexpr int kMaxIdleReads = 64;
+
+// The library's own text, without the " (code N)" its messages end with.
+std::string handleError(const char* prefix, mpg123_handle* handle) {
+    std::string text = mpg123_plain_strerror(mpg123_errcode(handle));
+    const size_t code = text.rfind(" (code ");
+    if (code != std::string::npos && text.back() == ')') text.erase(code);
+    return prefix + text;
+}
+
+}  // namespace
+
+void Mpg123Decoder::HandleDeleter::operator()(mpg123_handle_struct* handle) const {
+    mpg123_close(handle);
+    mpg123_delete(handle);
+}
+
+DecoderOpenResult Mpg123Decoder::open(UniqueFd fd) {
+    DecoderOpenResult result;
+    std::unique_ptr<Mpg123Decoder> decoder(new Mpg123Decoder);
+    decoder->m_fd = std::move(fd);
+
+    int err = MPG123_OK;
+    decoder->m_handle.reset(mpg123_new(nullptr, &err));
+    mpg123_handle* mh = decoder->m_handle.get();
+    if (!mh) {
+        result.error = std::string("The MP3 decoder cannot start: ") + mpg123_plain_strerror(err);
+        return result;
+    }
+    // Gapless is the library default; say so anyway, since the exact length depends on it.
+    mpg123_param(mh, MPG123_ADD_FLAGS, MPG123_QUIET | MPG123_GAPLESS, 0);
+    mpg123_format_none(mh);
+    const long* rates = nullptr;
+    size_t rateCount = 0;
+    mpg123_rates(&rates, &rateCount);
+    for (size_t i = 0; i < rateCount; ++i)
+        mpg123_format(mh, rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_SIGNED_16);
+
+    if (mpg123_open_fd(mh, decoder->m_fd.get()) != MPG123_OK) {
+        result.error = handleError("The MP3 file cannot be opened: ", mh);
+        return result;
+    }
+    // mpg123_open accepts almost anything; garbage shows here, where the first frame is
+    // sought within the library's default resync limit.
+    long rate = 0;
+    int channels = 0;
+    int encoding = 0;
+    const int formatStatus = mpg123_getformat(mh, &rate, &channels, &encoding);
+    if (formatStatus == MPG123_DONE) {
+        result.error = "No MP3 audio was found in this file.";
+        return result;
+    }
+    if (formatStatus != MPG123_OK) {
+        result.error = handleError("No MP3 audio was found in this file: ", mh);
+        return result;
+    }
+    // Only a full scan gives the exact length (VBR without a header, truncated or damaged
+    // files); it also fills the seek index that makes seeks sample-exact.
+    if (mpg123_scan(mh) != MPG123_OK) {
+        result.error = handleError("The MP3 file cannot be scanned: ", mh);
+        return result;
+    }
+    const off_t length = mpg123_length(mh);
+    if (length <= 0) {
+        result.error = "No MP3 audio was found in this file.";
+        return result;
+    }
+    // The scan returns to where getformat left off, which is not always frame 0.
+    if (mpg123_seek(mh, 0, SEEK_SET) != 0) {
+        result.error = handleError("The MP3 file cannot be read: ", mh);
+        return result;
+    }
+    decoder->m_sampleRate = static_cast<int>(rate);
+    decoder->m_channels = channels;
+    decoder->m_lengthFrames = length;
+    result.decoder = std::move(decoder);
+    return result;
+}
+
+void Mpg123Decoder::seekFrame(int64_t frame) {
+    // libmpg123 does not fail past the end, so clamp here.
+    const int64_t target = std::clamp<int64_t>(frame, 0, m_lengthFrames);
+    const off_t reached = mpg123_seek(m_handle.get(), static_cast<off_t>(target), SEEK_SET);
+    if (reached < 0) {
+        m_ended = true;
+        return;
+    }
+    m_positionFrames = reached;
+    m_ended = false;
+}
+
+size_t Mpg123Decoder::read(int16_t* out, size_t frames) {
+    mpg123_handle* mh = m_handle.get();
+    const int64_t remaining = m_lengthFrames - m_positionFrames;
+    if (remaining <= 0 || frames == 0) return 0;
+    const size_t frameBytes = static_cast<size_t>(m_channels) * kBytesPerSample;
+    const size_t wantBytes = std::min<size_t>(frames, static_cast<size_t>(remaining)) * frameBytes;
+    auto* dest = reinterpret_cast<unsigned char*>(out);
+    size_t gotBytes = 0;
+    int idleCalls = 0;  // a read that makes no progress must not spin forever
+    while (!m_ended && gotBytes < wantBytes) {
+        size_t done = 0;
+        const int status = mpg123_read(mh, dest + gotBytes, wantBytes - gotBytes, &done);
+        gotBytes += done;
+        idleCalls = done > 0 ? 0 : idleCalls + 1;
+        if (idleCalls >= kMaxIdleReads) {
+            m_ended = true;
+            break;
+        }
+        if (status == MPG123_OK) continue;
+        if (status == MPG123_NEW_FORMAT) {
+            // After a resync libmpg123 announces the format again; only a real change
+            // (rate or channels) ends playback, so damage ends where the scan stopped.
+            long rate = 0;
+            int channels = 0;
+            int encoding = 0;
+            if (mpg123_getformat(mh, &rate, &channels, &encoding) == MPG123_OK &&
+                rate == m_sampleRate && channels == m_channels && encoding == MPG123_ENC_SIGNED_16)
+                continue;
+        }
+        // MPG123_DONE, a decode error or a changed format: the end of what we decode.
+        m_ended = true;
+        break;
+    }
+    if (m_ended) {
+        // The scan counted frames that decoding could not deliver (damage it took for a
+        // frame of another format): fill with silence, so the frames delivered are always
+        // lengthFrames() and the position reaches the length.
+        std::fill(dest + gotBytes, dest + wantBytes, 0);
+        gotBytes = wantBytes;
+    }
+    const size_t gotFrames = gotBytes / frameBytes;
+    m_positionFrames += static_cast<int64_t>(gotFrames);
+    return gotFrames;
+}

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <memory>
+
+#include "ContentSniffer.h"
+#include "Decoder.h"
+
+struct mpg123_handle_struct;
+
+// MPEG audio through libmpg123: gapless, S16 at the file's own rate, mono or stereo.
+// The whole file is scanned at open, so the length is exact and seeks are sample-exact.
+// Decoding ends at the first decode error or change of format; should that come before the
+// scanned length, the rest is silence, so read() always delivers lengthFrames() frames.
+// Not thread-safe (see Decoder); libmpg123 handles are independent of each other.
+class Mpg123Decoder final : public Decoder {
+  public:
+    // Takes an open regular file; on failure the result carries libmpg123's reason.
+    static DecoderOpenResult open(UniqueFd fd);
+
+    int sampleRate() const override { return m_sampleRate; }
+    int channels() const override { return m_channels; }
+    int64_t lengthFrames() const override { return m_lengthFrames; }
+    void seekFrame(int64_t frame) override;
+    size_t read(int16_t* out, size_t frames) override;
+
+  private:
+    struct HandleDeleter {
+        void operator()(mpg123_handle_struct* handle) const;
+    };
+
+    Mpg123Decoder() = default;
+
+    UniqueFd m_fd;  // declared first: the handle reads from it until it is destroyed
+    std::unique_ptr<mpg123_handle_struct, HandleDeleter> m_handle;
+    int m_sampleRate = 0;
+    int m_channels = 0;
+    int64_t m_lengthFrames = 0;
+    int64_t m_positionFrames = 0;
+    // Set at damage or a change of format: silence from there up to the length, until the
+    // next seek.
+    bool m_ended = false;
+};
