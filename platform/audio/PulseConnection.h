@@ -1,0 +1,70 @@
+#pragma once
+
+// The process's one link to the sound server: one pa_threaded_mainloop (started on first use)
+// and one pa_context, replaced by a fresh one when the server failed.
+//
+// Threads and locks:
+// - The mainloop thread runs every libpulse callback, with the mainloop lock held.
+// - Everything here, and every libpulse call of the devices, happens with that lock held:
+//   GUI-thread code takes it with lock(); callbacks already hold it and must never take it.
+// - Only the GUI thread waits (wait()), and every wait ends on its condition, on a fault of
+//   the context, or on a deadline; nothing waits on the mainloop thread.
+
+#include "PulseHandles.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+// Told when the context is lost (server died, or hung and abandoned). Called on the mainloop
+// thread or, for abandon() from a command, on the GUI thread; always with the lock held.
+class PulseConnectionClient {
+public:
+    virtual void connectionLost(const std::string& reason, bool serverHung) = 0;
+
+protected:
+    ~PulseConnectionClient() = default;
+};
+
+class PulseConnection {
+public:
+    // The shared instance, created on first use; lives while someone holds it. GUI thread.
+    static std::shared_ptr<PulseConnection> instance();
+    ~PulseConnection();
+    PulseConnection(const PulseConnection&) = delete;
+    PulseConnection& operator=(const PulseConnection&) = delete;
+
+    // Null when the mainloop could not start (then ensureReady() fails with a reason).
+    pa_threaded_mainloop* mainloop() const { return m_mainloop.get(); }
+    pa_mainloop_api* api() const;
+
+    // Locked. The ready context, connecting first if there is none or it failed.
+    // Null on failure, with `error` set ("Cannot connect to the sound server: ...").
+    pa_context* ensureReady(std::string& error);
+    // Locked. The current context if it is ready, else null.
+    pa_context* readyContext() const;
+
+    // Locked, GUI thread. Sleeps until done() is true, the context failed, or `timeoutMs`
+    // passed. Returns done().
+    bool wait(const std::function<bool()>& done, int timeoutMs);
+    // Locked. Wakes the waiting GUI thread; callbacks call it after changing what it waits on.
+    void wake();
+
+    // Locked. Registration of the devices that must hear of a lost context.
+    void addClient(PulseConnectionClient* client);
+    void removeClient(PulseConnectionClient* client);
+
+    // Locked. Gives up the current context (the server stopped answering): every client is
+    // told, and the next ensureReady() connects afresh.
+    void abandon(const std::string& reason);
+
+private:
+    PulseConnection();
+    static void onContextState(pa_context* c, void* self);
+    void loseContext(const std::string& reason, bool serverHung);
+
+    PulseMainloopPtr m_mainloop;
+    PulseContextPtr m_context;
+    std::vector<PulseConnectionClient*> m_clients;
+};

@@ -1,0 +1,461 @@
+#include "PulseDevice.h"
+
+#include <algorithm>
+#include <cmath>
+
+// Threads and locks:
+// - Two threads touch a device: the GUI thread (every public method) and the PulseAudio
+//   mainloop thread (every on*() callback, the watchdog tick, the decoding in fill()).
+// - The mainloop lock guards all of the device's state, the decoder and every libpulse call.
+//   Public methods take it (PulseLock) for their whole body; callbacks run with it held
+//   already and never take it. The lock is recursive, so a GUI-thread method may call another.
+// - Nothing blocks under the lock except PulseConnection::wait() on the GUI thread, which
+//   releases it while sleeping and always ends (condition, fault or deadline).
+// - Reports leave through m_reports, queued to the GUI thread, never inline.
+// - Every pending pa_operation is in m_operations and is cancelled with its stream, so no
+//   callback ever reaches a stream or a device that is gone.
+
+namespace {
+// 250 ms of buffer with large requests: the server asks for ~120 ms at a time, so playback
+// wakes this process about 8 times a second, and the sink runs at a low latency
+// ((tlength - 2 * minreq) / 2 = 5 ms), which keeps the clock close to what is heard.
+constexpr pa_usec_t kTargetLatencyUsec = 250 * PA_USEC_PER_MSEC;
+constexpr pa_usec_t kMinRequestUsec = 120 * PA_USEC_PER_MSEC;
+constexpr pa_usec_t kWatchdogPeriodUsec = 1000 * PA_USEC_PER_MSEC;
+constexpr pa_usec_t kHungLimitUsec = 3000 * PA_USEC_PER_MSEC;
+constexpr int kServerTimeoutMs = 5000;
+constexpr int kVolumeMax = 1000;
+
+pa_volume_t toPulseVolume(int volume) {
+    return static_cast<pa_volume_t>(static_cast<uint64_t>(PA_VOLUME_NORM) *
+                                    static_cast<uint64_t>(volume) / kVolumeMax);
+}
+}  // namespace
+
+std::unique_ptr<PulseDevice> PulseDevice::open(std::shared_ptr<PulseConnection> connection,
+                                               const std::string& path, QObject* reportContext,
+                                               AudioDeviceListener* listener,
+                                               std::string& error) {
+    DecoderOpenResult opened = openDecoder(path);
+    if (!opened.decoder) {
+        error = opened.error;
+        return nullptr;
+    }
+    if (!connection->mainloop()) {
+        error = "Cannot start the sound thread";
+        return nullptr;
+    }
+    std::unique_ptr<PulseDevice> device(new PulseDevice(std::move(connection),
+                                                        std::move(opened.decoder),
+                                                        reportContext, listener));
+    PulseLock lock(device->m_mainloop);
+    if (!device->startStream(0, error)) return nullptr;
+    device->readBackVolume();
+    return device;
+}
+
+PulseDevice::PulseDevice(std::shared_ptr<PulseConnection> connection,
+                         std::unique_ptr<Decoder> decoder, QObject* reportContext,
+                         AudioDeviceListener* listener)
+    : m_connection(std::move(connection)),
+      m_mainloop(m_connection->mainloop()),
+      m_decoder(std::move(decoder)),
+      m_rate(m_decoder->sampleRate()),
+      m_channels(m_decoder->channels()),
+      m_lengthFrames(m_decoder->lengthFrames()),
+      m_frameBytes(sizeof(int16_t) * static_cast<size_t>(m_channels)),
+      m_reports(id(), m_mainloop, reportContext, listener),
+      m_watchdog(m_connection->api(), kWatchdogPeriodUsec, kHungLimitUsec,
+                 [this] { requestTiming(); },
+                 [this] { m_connection->abandon("The sound server does not respond"); }) {
+    PulseLock lock(m_mainloop);
+    m_connection->addClient(this);
+}
+
+PulseDevice::~PulseDevice() {
+    PulseLock lock(m_mainloop);
+    m_reports.close();
+    m_connection->removeClient(this);
+    m_watchdog.disarm();
+    dropStream();
+}
+
+// ---- GUI-thread commands -------------------------------------------------------------------
+
+int64_t PulseDevice::lengthMs() const { return frameToMs(m_lengthFrames); }
+
+int64_t PulseDevice::positionMs() const {
+    PulseLock lock(m_mainloop);
+    return frameToMs(currentFrame());
+}
+
+DeviceState PulseDevice::state() const {
+    PulseLock lock(m_mainloop);
+    return m_state;
+}
+
+bool PulseDevice::play(std::optional<int64_t> fromMs) {
+    PulseLock lock(m_mainloop);
+    if (fromMs && *fromMs > lengthMs()) return false;
+    if (!fromMs && m_state == DeviceState::Playing) return true;
+    m_reports.newEpoch();
+
+    if (m_state == DeviceState::Playing) m_positionFrame = currentFrame();
+    const int64_t target = fromMs ? msToFrame(std::max<int64_t>(*fromMs, 0)) : m_positionFrame;
+    const bool reuse = m_stream && (fromMs ? m_streamFresh && m_streamStartFrame == target
+                                           : m_streamContinues);
+    if (!reuse) {
+        std::string error;
+        if (!startStream(target, error)) {
+            m_state = DeviceState::Stopped;
+            m_watchdog.disarm();
+            return false;
+        }
+    }
+    uncork();
+    return true;
+}
+
+void PulseDevice::pause() {
+    PulseLock lock(m_mainloop);
+    if (m_state != DeviceState::Playing) return;
+    m_reports.newEpoch();
+    m_positionFrame = currentFrame();
+    cork();
+    m_state = DeviceState::Paused;
+}
+
+bool PulseDevice::resume() {
+    PulseLock lock(m_mainloop);
+    if (m_state != DeviceState::Paused) return false;
+    m_reports.newEpoch();
+    if (!m_stream || !m_streamContinues) {
+        // The server went away while we were paused: reconnect and go on from here.
+        std::string error;
+        if (!startStream(m_positionFrame, error)) return false;
+    }
+    uncork();
+    return true;
+}
+
+void PulseDevice::stop() {
+    PulseLock lock(m_mainloop);
+    m_reports.newEpoch();
+    if (m_state == DeviceState::Playing) m_positionFrame = currentFrame();
+    if (m_state != DeviceState::Stopped) cork();
+    m_state = DeviceState::Stopped;
+}
+
+void PulseDevice::seek(int64_t ms) {
+    PulseLock lock(m_mainloop);
+    m_reports.newEpoch();
+    if (m_state != DeviceState::Stopped) cork();
+    m_state = DeviceState::Stopped;
+    m_positionFrame = msToFrame(std::clamp<int64_t>(ms, 0, lengthMs()));
+    m_streamContinues = false;
+}
+
+void PulseDevice::setVolume(int volume) {
+    PulseLock lock(m_mainloop);
+    m_volume = std::clamp(volume, 0, kVolumeMax);
+    m_volumeKnown = true;
+    pa_context* context = m_connection->readyContext();
+    if (!m_stream || !context || pa_stream_get_state(m_stream.get()) != PA_STREAM_READY) return;
+    pa_cvolume cv;
+    pa_cvolume_set(&cv, static_cast<unsigned>(m_channels), toPulseVolume(m_volume));
+    pa_operation* op = pa_context_set_sink_input_volume(context, pa_stream_get_index(m_stream.get()),
+                                                        &cv, nullptr, nullptr);
+    if (op) pa_operation_unref(op);
+}
+
+int PulseDevice::volume() const {
+    PulseLock lock(m_mainloop);
+    return m_volume;
+}
+
+// ---- Locked helpers ---------------------------------------------------------------------------
+
+bool PulseDevice::startStream(int64_t frame, std::string& error) {
+    const int64_t before = m_positionFrame;
+    // A context that died a moment ago may still look ready; one fresh attempt covers it.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        pa_context* context = m_connection->ensureReady(error);
+        if (!context) break;
+        bool hung = false;
+        if (createStream(context, frame, error, hung)) return true;
+        if (hung || m_connection->readyContext()) break;
+    }
+    m_positionFrame = before;
+    return false;
+}
+
+bool PulseDevice::createStream(pa_context* context, int64_t frame, std::string& error,
+                               bool& hung) {
+    dropStream();
+    const pa_sample_spec spec{PA_SAMPLE_S16LE, static_cast<uint32_t>(m_rate),
+                              static_cast<uint8_t>(std::clamp(m_channels, 0, 255))};
+    if (m_channels < 1 || m_channels > static_cast<int>(PA_CHANNELS_MAX) || !pa_sample_spec_valid(&spec)) {
+        error = "The sound server cannot play " + std::to_string(m_channels) +
+                " channels at " + std::to_string(m_rate) + " Hz";
+        return false;
+    }
+    pa_channel_map map;
+    pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
+    m_stream.reset(pa_stream_new(context, "Playback", &spec, &map));
+    if (!m_stream) {
+        error = pulseError("Cannot create the playback stream", context);
+        return false;
+    }
+    pa_stream* s = m_stream.get();
+    pa_stream_set_state_callback(s, &PulseDevice::onStreamState, this);
+    pa_stream_set_write_callback(s, &PulseDevice::onWrite, this);
+    pa_stream_set_started_callback(s, &PulseDevice::onStarted, this);
+    pa_stream_set_latency_update_callback(s, &PulseDevice::onLatencyUpdate, this);
+
+    m_decoder->seekFrame(std::min(frame, m_lengthFrames));
+    m_streamStartFrame = std::min(frame, m_lengthFrames);
+    m_positionFrame = m_streamStartFrame;
+    m_activityFrame = m_streamStartFrame;
+    m_writtenFrames = 0;
+    m_streamFresh = true;
+    m_streamContinues = true;
+    m_clockValid = m_decoderEnded = m_drainIssued = m_drained = false;
+
+    pa_buffer_attr attr;
+    attr.maxlength = static_cast<uint32_t>(-1);
+    attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes(kTargetLatencyUsec, &spec));
+    attr.prebuf = static_cast<uint32_t>(-1);
+    attr.minreq = static_cast<uint32_t>(pa_usec_to_bytes(kMinRequestUsec, &spec));
+    attr.fragsize = static_cast<uint32_t>(-1);
+    // No PA_STREAM_AUTO_TIMING_UPDATE: libpulse's own timer keeps polling the server every
+    // 1.5 s even while corked (and restarts at 10 ms after every cork), so a paused player
+    // would wake. We ask for timing updates ourselves while playing (requestTiming()).
+    const auto flags = static_cast<pa_stream_flags_t>(
+        PA_STREAM_START_CORKED | PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_ADJUST_LATENCY |
+        PA_STREAM_NOT_MONOTONIC);
+    pa_cvolume cv;
+    if (m_volumeKnown) pa_cvolume_set(&cv, spec.channels, toPulseVolume(m_volume));
+    if (pa_stream_connect_playback(s, nullptr, &attr, flags, m_volumeKnown ? &cv : nullptr,
+                                   nullptr) < 0) {
+        error = pulseError("Cannot create the playback stream", context);
+        dropStream();
+        return false;
+    }
+    m_creating = true;
+    m_connection->wait([s] { return pa_stream_get_state(s) != PA_STREAM_CREATING; },
+                       kServerTimeoutMs);
+    m_creating = false;
+    if (m_stream.get() == s && pa_stream_get_state(s) == PA_STREAM_READY) return true;
+    if (m_stream.get() == s && pa_stream_get_state(s) == PA_STREAM_CREATING) {
+        // A hung server: give the connection up, so that the next command connects afresh.
+        error = "Cannot create the playback stream: the sound server does not respond";
+        hung = true;
+        dropStream();
+        m_connection->abandon("The sound server does not respond");
+        return false;
+    }
+    error = pulseError("Cannot create the playback stream", context);
+    dropStream();
+    return false;
+}
+
+void PulseDevice::readBackVolume() {
+    pa_context* context = m_connection->readyContext();
+    if (!m_stream || !context) return;
+    m_volumeRead = false;
+    track(pa_context_get_sink_input_info(context, pa_stream_get_index(m_stream.get()),
+                                         &PulseDevice::onSinkInputInfo, this));
+    m_connection->wait([this] { return m_volumeRead || !m_stream; }, kServerTimeoutMs);
+}
+
+void PulseDevice::dropStream() {
+    m_operations.clear();
+    m_stream.reset();
+    m_streamFresh = m_streamContinues = m_clockValid = false;
+}
+
+void PulseDevice::uncork() {
+    pa_operation* op = pa_stream_cork(m_stream.get(), 0, nullptr, nullptr);
+    if (op) pa_operation_unref(op);
+    m_state = DeviceState::Playing;
+    m_streamFresh = false;
+    m_activityFrame = m_positionFrame;
+    m_watchdog.arm();
+    // Corking invalidated libpulse's read index; until this update completes the clock
+    // reads as unknown and the position stays where it was.
+    if (m_clockValid) requestTiming();
+    if (m_drained)
+        finishAtEnd();
+    else
+        startDrainIfDue();
+}
+
+void PulseDevice::cork() {
+    m_watchdog.disarm();
+    if (!m_stream) return;
+    pa_operation* op = pa_stream_cork(m_stream.get(), 1, nullptr, nullptr);
+    if (op) pa_operation_unref(op);
+}
+
+void PulseDevice::fill(size_t bytes) {
+    pa_stream* s = m_stream.get();
+    while (!m_decoderEnded && bytes >= m_frameBytes) {
+        void* data = nullptr;
+        size_t size = bytes;
+        if (pa_stream_begin_write(s, &data, &size) < 0 || !data) return;
+        const size_t frames = std::min(size, bytes) / m_frameBytes;
+        if (frames == 0) {
+            pa_stream_cancel_write(s);
+            return;
+        }
+        const size_t got = m_decoder->read(static_cast<int16_t*>(data), frames);
+        if (got == 0) {
+            pa_stream_cancel_write(s);
+            m_decoderEnded = true;
+            break;
+        }
+        pa_stream_write(s, data, got * m_frameBytes, nullptr, 0, PA_SEEK_RELATIVE);
+        m_writtenFrames += static_cast<int64_t>(got);
+        bytes -= got * m_frameBytes;
+    }
+    startDrainIfDue();
+}
+
+void PulseDevice::startDrainIfDue() {
+    // Draining a corked stream never completes: only drain while playing; uncork() calls
+    // this again.
+    if (!m_stream || m_state != DeviceState::Playing || !m_decoderEnded || m_drainIssued) return;
+    m_drainIssued = true;
+    // The server holds back a stream until its prebuffer is full; a short tail never fills it.
+    if (pa_operation* op = pa_stream_trigger(m_stream.get(), nullptr, nullptr))
+        pa_operation_unref(op);
+    track(pa_stream_drain(m_stream.get(), &PulseDevice::onDrained, this));
+}
+
+void PulseDevice::finishAtEnd() {
+    m_state = DeviceState::Stopped;
+    m_positionFrame = m_lengthFrames;
+    m_watchdog.disarm();
+    // The drained stream has nothing left to give; the next play starts a new one.
+    dropStream();
+    m_reports.postEnded();
+}
+
+void PulseDevice::requestTiming() {
+    if (m_stream) track(pa_stream_update_timing_info(m_stream.get(), &PulseDevice::onTimingUpdated, this));
+}
+
+void PulseDevice::track(pa_operation* operation) {
+    if (!operation) return;
+    std::erase_if(m_operations, [](const PulseOperationPtr& op) {
+        return pa_operation_get_state(op.get()) != PA_OPERATION_RUNNING;
+    });
+    m_operations.emplace_back(operation);
+}
+
+void PulseDevice::noteActivity() {
+    m_watchdog.noteActivity();
+    if (m_state == DeviceState::Playing) m_activityFrame = currentFrame();
+}
+
+int64_t PulseDevice::currentFrame() const {
+    if (m_state != DeviceState::Playing || !m_clockValid || !m_stream) return m_positionFrame;
+    pa_usec_t usec = 0;
+    if (pa_stream_get_time(m_stream.get(), &usec) < 0) return m_positionFrame;
+    const auto played = static_cast<int64_t>(usec * static_cast<pa_usec_t>(m_rate) / PA_USEC_PER_SEC);
+    return std::min(m_streamStartFrame + std::min(played, m_writtenFrames), m_lengthFrames);
+}
+
+int64_t PulseDevice::msToFrame(int64_t ms) const {
+    return std::min(ms * m_rate / 1000, m_lengthFrames);
+}
+
+// Rounded up, so that msToFrame(frameToMs(msToFrame(ms))) == msToFrame(ms) for every ms.
+int64_t PulseDevice::frameToMs(int64_t frame) const { return (frame * 1000 + m_rate - 1) / m_rate; }
+
+// ---- Faults -----------------------------------------------------------------------------------
+
+void PulseDevice::connectionLost(const std::string& reason, bool serverHung) {
+    streamLost(reason, serverHung);
+}
+
+void PulseDevice::streamLost(const std::string& reason, bool serverHung) {
+    if (!m_stream) return;
+    int64_t reached = m_positionFrame;
+    if (m_state == DeviceState::Playing) {
+        // A hung server stopped playing soon after it last spoke, while the interpolated
+        // clock ran on; a dead one played until now.
+        reached = serverHung ? m_activityFrame : currentFrame();
+    }
+    dropStream();
+    if (m_state != DeviceState::Playing) return;  // paused/stopped: resume or play reconnects
+    m_watchdog.disarm();
+    m_state = DeviceState::Stopped;
+    m_positionFrame = reached;
+    m_reports.postFailed(QString::fromStdString(reason));
+}
+
+// ---- libpulse callbacks (mainloop thread, lock held) ------------------------------------------
+
+void PulseDevice::onStreamState(pa_stream* s, void* self) {
+    auto* device = static_cast<PulseDevice*>(self);
+    const pa_stream_state_t state = pa_stream_get_state(s);
+    // During creation the waiting command reports the failure itself.
+    if (!PA_STREAM_IS_GOOD(state) && state != PA_STREAM_UNCONNECTED &&
+        device->m_stream.get() == s && !device->m_creating)
+        device->streamLost(
+            pulseError("The sound server ended the playback", pa_stream_get_context(s)), false);
+    device->m_connection->wake();
+}
+
+void PulseDevice::onWrite(pa_stream*, size_t bytes, void* self) {
+    auto* device = static_cast<PulseDevice*>(self);
+    device->noteActivity();
+    device->fill(bytes);
+}
+
+void PulseDevice::onStarted(pa_stream*, void* self) {
+    auto* device = static_cast<PulseDevice*>(self);
+    device->noteActivity();
+    // The clock is trusted only once the server has told us how far it got since the start.
+    device->track(pa_stream_update_timing_info(device->m_stream.get(),
+                                                &PulseDevice::onStartTimingUpdated, self));
+}
+
+void PulseDevice::onStartTimingUpdated(pa_stream*, int success, void* self) {
+    auto* device = static_cast<PulseDevice*>(self);
+    if (success) device->m_clockValid = true;
+    device->noteActivity();
+}
+
+void PulseDevice::onTimingUpdated(pa_stream*, int, void* self) {
+    static_cast<PulseDevice*>(self)->noteActivity();
+}
+
+void PulseDevice::onLatencyUpdate(pa_stream*, void* self) {
+    static_cast<PulseDevice*>(self)->noteActivity();
+}
+
+void PulseDevice::onDrained(pa_stream*, int success, void* self) {
+    auto* device = static_cast<PulseDevice*>(self);
+    device->noteActivity();
+    if (!success) return;
+    device->m_drained = true;
+    // Completed just as we were paused or stopped: the end is reported when playing resumes.
+    if (device->m_state == DeviceState::Playing) device->finishAtEnd();
+}
+
+void PulseDevice::onSinkInputInfo(pa_context*, const pa_sink_input_info* info, int eol,
+                                  void* self) {
+    auto* device = static_cast<PulseDevice*>(self);
+    if (info && !device->m_volumeKnown) {
+        const double avg = pa_cvolume_avg(&info->volume);
+        device->m_volume = std::clamp(
+            static_cast<int>(std::lround(avg * kVolumeMax / PA_VOLUME_NORM)), 0, kVolumeMax);
+        device->m_volumeKnown = true;
+    }
+    if (eol || !info) {
+        device->m_volumeRead = true;
+        device->m_connection->wake();
+    }
+}

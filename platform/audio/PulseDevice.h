@@ -1,0 +1,99 @@
+#pragma once
+
+// One open media file playing through a PulseAudio stream of the file's own rate and channel
+// count. Decoding happens in the stream's write callback on the mainloop thread; the GUI
+// thread only commands. See PulseDevice.cpp for the lock rules.
+
+#include "AudioDevice.h"
+#include "Decoder.h"
+#include "PulseConnection.h"
+#include "PulseReports.h"
+#include "PulseWatchdog.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+class PulseDevice final : public AudioDevice, private PulseConnectionClient {
+public:
+    // GUI thread. Decodes nothing yet but the first buffer; the stream exists (corked) when
+    // this returns. Null on failure, with `error` set.
+    static std::unique_ptr<PulseDevice> open(std::shared_ptr<PulseConnection> connection,
+                                             const std::string& path, QObject* reportContext,
+                                             AudioDeviceListener* listener, std::string& error);
+    ~PulseDevice() override;
+
+    int64_t lengthMs() const override;
+    int64_t positionMs() const override;
+    DeviceState state() const override;
+    bool play(std::optional<int64_t> fromMs) override;
+    void pause() override;
+    bool resume() override;
+    void stop() override;
+    void seek(int64_t ms) override;
+    void setVolume(int volume) override;
+    int volume() const override;
+
+private:
+    PulseDevice(std::shared_ptr<PulseConnection> connection, std::unique_ptr<Decoder> decoder,
+                QObject* reportContext, AudioDeviceListener* listener);
+
+    // Everything below runs with the mainloop lock held.
+    bool startStream(int64_t frame, std::string& error);
+    // `hung`: the server did not answer (the connection was given up).
+    bool createStream(pa_context* context, int64_t frame, std::string& error, bool& hung);
+    void readBackVolume();
+    void dropStream();
+    void uncork();
+    void cork();
+    void fill(size_t bytes);
+    void startDrainIfDue();
+    void finishAtEnd();
+    void track(pa_operation* operation);
+    void requestTiming();
+    void noteActivity();
+    int64_t currentFrame() const;
+    int64_t msToFrame(int64_t ms) const;
+    int64_t frameToMs(int64_t frame) const;
+    void connectionLost(const std::string& reason, bool serverHung) override;
+    void streamLost(const std::string& reason, bool serverHung);
+
+    static void onStreamState(pa_stream* s, void* self);
+    static void onWrite(pa_stream* s, size_t bytes, void* self);
+    static void onStarted(pa_stream* s, void* self);
+    static void onLatencyUpdate(pa_stream* s, void* self);
+    static void onStartTimingUpdated(pa_stream* s, int success, void* self);
+    static void onTimingUpdated(pa_stream* s, int success, void* self);
+    static void onDrained(pa_stream* s, int success, void* self);
+    static void onSinkInputInfo(pa_context* c, const pa_sink_input_info* info, int eol,
+                                void* self);
+
+    const std::shared_ptr<PulseConnection> m_connection;
+    pa_threaded_mainloop* const m_mainloop;
+    const std::unique_ptr<Decoder> m_decoder;
+    const int m_rate;
+    const int m_channels;
+    const int64_t m_lengthFrames;
+    const size_t m_frameBytes;
+    PulseReports m_reports;
+    PulseWatchdog m_watchdog;
+
+    PulseStreamPtr m_stream;
+    std::vector<PulseOperationPtr> m_operations;  // pending, all for m_stream
+    DeviceState m_state = DeviceState::Stopped;
+    // The position while not Playing; while Playing, the start until the clock is valid.
+    int64_t m_positionFrame = 0;
+    int64_t m_streamStartFrame = 0;   // decoder frame that the stream's first frame is
+    int64_t m_writtenFrames = 0;      // frames written to the stream
+    int64_t m_activityFrame = 0;      // the position when the server last spoke
+    bool m_streamFresh = false;       // never uncorked
+    bool m_streamContinues = false;   // uncorking continues right at m_positionFrame
+    bool m_clockValid = false;        // started, and a timing update since then completed
+    bool m_decoderEnded = false;
+    bool m_drainIssued = false;
+    bool m_drained = false;
+    bool m_creating = false;          // a command waits for the stream to become ready
+    int m_volume = 1000;
+    bool m_volumeKnown = false;       // false until read back from the server
+    bool m_volumeRead = false;
+};
