@@ -1,0 +1,161 @@
+// What the player remembers at a real close and picks up at the next start, checked by what
+// the test sink's monitor heard.
+
+#include <signal.h>
+
+#include "EndToEnd.h"
+#include "Fixtures.h"
+#include "HeardAudio.h"
+#include "PlayerSession.h"
+#include "Polling.h"
+#include "PulseCapture.h"
+
+namespace {
+constexpr double kStartToleranceMs = 20;
+// The saved place against where the monitor heard the sound stop: a cork lets the few
+// milliseconds the sink had already rendered still play.
+constexpr double kSavedToleranceMs = 20;
+
+const char* const kFixture = "pcm16.wav";
+
+bool silentSoFar(const PulseCapture& capture) {
+    return firstSoundFrame(capture.samples(), kChannels) < 0;
+}
+}  // namespace
+
+TEST_F(EndToEnd, FirstRunPlaysTheChosenFileAndTheNextStartPlaysOnFromThere) {
+    const QString file = fixturePath(kFixture);
+    const Pcm reference = readReference(kFixture);
+    ASSERT_FALSE(reference.empty()) << "no reference decode of " << kFixture;
+
+    PlayerSession player;
+    ASSERT_FALSE(player.iniExists());
+    PulseCapture capture;
+    ASSERT_TRUE(capture.start()) << capture.error();
+    ASSERT_TRUE(player.start()) << player.problem();
+    letTimePass(300);
+    EXPECT_TRUE(silentSoFar(capture)) << "something played before a file was chosen";
+
+    const Clock::time_point choosing = Clock::now();
+    ASSERT_TRUE(player.chooseFile(file)) << player.problem();
+    letTimePass(1500);
+    ASSERT_TRUE(player.closeByWindowManager()) << player.problem();
+    EXPECT_EQ(player.waitForExit(5000), 0) << "Alt+F4 did not end the player cleanly";
+    const double choosingToEndMs = msSince(choosing);
+    letTimePass(150);
+    capture.stop();
+
+    const Pcm recording = capture.samples();
+    const HeardStretch heard = locateHeard(recording, reference, 0, 100);
+    ASSERT_TRUE(heard.found) << "the monitor heard nothing";
+    EXPECT_NEAR(heard.startMs, 0, 1.0) << heard.describe();
+    EXPECT_GT(heard.startCorrelation, 0.99) << heard.describe();
+    EXPECT_EQ(
+        unbrokenMismatch(recording, heard.firstFrame, reference, msToFrames(heard.startMs, kRate),
+                         heard.lastFrame - heard.firstFrame),
+        "");
+
+    const auto ini = player.readIni();
+    EXPECT_EQ(entry(ini, "LastFilePlayed"), file);
+    EXPECT_EQ(entry(ini, "PlayingWhenClosed"), "1");
+    const std::optional<int> savedMs = intEntry(ini, "LastPosEnd");
+    ASSERT_TRUE(savedMs) << "LastPosEnd: " << entry(ini, "LastPosEnd").toStdString();
+    EXPECT_NEAR(*savedMs, heard.endMs, kSavedToleranceMs) << heard.describe();
+    EXPECT_LT(*savedMs, choosingToEndMs);
+
+    // The next start plays on from the saved place by itself.
+    PulseCapture again;
+    ASSERT_TRUE(again.start()) << again.error();
+    ASSERT_TRUE(player.start()) << player.problem();
+    ASSERT_TRUE(again.waitForFrames(again.frames() + msToFrames(1000, kRate), 3000));
+    again.stop();
+    const HeardStretch resumed = locateHeard(again.samples(), reference, *savedMs, 300);
+    ASSERT_TRUE(resumed.found) << "nothing played after the restart";
+    EXPECT_NEAR(resumed.startMs, *savedMs, kStartToleranceMs) << resumed.describe();
+    EXPECT_GT(resumed.startCorrelation, 0.99) << resumed.describe();
+}
+
+TEST_F(EndToEnd, ClosedWhilePausedSavesThePauseSilentlyAndWaitsForPlayAfterTheRestart) {
+    const QString file = fixturePath(kFixture);
+    const Pcm reference = readReference(kFixture);
+    ASSERT_FALSE(reference.empty());
+
+    PlayerSession player;
+    player.writeIni({"LastFilePlayed=" + file, "LastPosEnd=1000", "PlayingWhenClosed=1"});
+    PulseCapture capture;
+    ASSERT_TRUE(capture.start()) << capture.error();
+    ASSERT_TRUE(player.start()) << player.problem();
+    letTimePass(800);
+    ASSERT_TRUE(player.clickStop()) << player.problem();
+    const Clock::time_point stopped = Clock::now();
+    letTimePass(400);
+    ASSERT_TRUE(player.closeByWindowManager()) << player.problem();
+    EXPECT_EQ(player.waitForExit(5000), 0);
+    letTimePass(200);
+    capture.stop();
+
+    const Pcm recording = capture.samples();
+    const HeardStretch heard = locateHeard(recording, reference, 1000, 300);
+    ASSERT_TRUE(heard.found) << "the restored file did not play";
+    EXPECT_NEAR(heard.startMs, 1000, kStartToleranceMs) << heard.describe();
+    // Silence from just after the pause until the end, the close included (the device is
+    // resumed before it is closed).
+    const int64_t quietFrom = capture.frameAt(stopped) + msToFrames(150, kRate);
+    EXPECT_EQ(firstSoundFrame(recording, kChannels, quietFrom), -1)
+        << "sound after the pause: " << heard.describe() << ", quiet expected from frame "
+        << quietFrom;
+
+    const auto ini = player.readIni();
+    EXPECT_EQ(entry(ini, "LastFilePlayed"), file);
+    EXPECT_EQ(entry(ini, "PlayingWhenClosed"), "0");
+    const std::optional<int> savedMs = intEntry(ini, "LastPosEnd");
+    ASSERT_TRUE(savedMs) << "LastPosEnd: " << entry(ini, "LastPosEnd").toStdString();
+    EXPECT_NEAR(*savedMs, heard.endMs, kSavedToleranceMs) << heard.describe();
+
+    // Restarted: quiet until Play, which starts at the saved place.
+    PulseCapture again;
+    ASSERT_TRUE(again.start()) << again.error();
+    ASSERT_TRUE(player.start()) << player.problem();
+    letTimePass(600);
+    EXPECT_TRUE(silentSoFar(again)) << "it played before Play was clicked";
+    const Clock::time_point play = Clock::now();
+    ASSERT_TRUE(player.clickPlay()) << player.problem();
+    letTimePass(800);
+    again.stop();
+    const HeardStretch resumed = locateHeard(again.samples(), reference, *savedMs, 300);
+    ASSERT_TRUE(resumed.found) << "Play played nothing";
+    // frameAt() is good to a few milliseconds.
+    EXPECT_GE(resumed.firstFrame, again.frameAt(play) - msToFrames(20, kRate))
+        << resumed.describe();
+    EXPECT_NEAR(resumed.startMs, *savedMs, kStartToleranceMs) << resumed.describe();
+}
+
+TEST_F(EndToEnd, TerminationSignalInBackgroundModeSavesThePlaceAndExitsCleanly) {
+    const QString file = fixturePath(kFixture);
+    const Pcm reference = readReference(kFixture);
+    ASSERT_FALSE(reference.empty());
+
+    PlayerSession player;
+    player.writeIni({"LastFilePlayed=" + file, "LastPosEnd=500", "PlayingWhenClosed=1"});
+    PulseCapture capture;
+    ASSERT_TRUE(capture.start()) << capture.error();
+    ASSERT_TRUE(player.start()) << player.problem();
+    ASSERT_TRUE(player.backgroundModeOn()) << player.problem();
+    ASSERT_TRUE(player.closeByWindowManager()) << player.problem();
+    ASSERT_TRUE(waitUntil([&] { return !player.mainViewable(); }, 3000))
+        << "the background-mode close did not hide the window";
+    letTimePass(400);
+    player.sendSignal(SIGTERM);
+    EXPECT_EQ(player.waitForExit(5000), 0);
+    letTimePass(150);
+    capture.stop();
+
+    const HeardStretch heard = locateHeard(capture.samples(), reference, 500, 300);
+    ASSERT_TRUE(heard.found) << "the restored file did not play";
+    const auto ini = player.readIni();
+    EXPECT_EQ(entry(ini, "LastFilePlayed"), file);
+    EXPECT_EQ(entry(ini, "PlayingWhenClosed"), "1");
+    const std::optional<int> savedMs = intEntry(ini, "LastPosEnd");
+    ASSERT_TRUE(savedMs) << "LastPosEnd: " << entry(ini, "LastPosEnd").toStdString();
+    EXPECT_NEAR(*savedMs, heard.endMs, kSavedToleranceMs) << heard.describe();
+}
