@@ -4,6 +4,8 @@
 #include <QtGui/qguiapplication_platform.h>
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
+
+#include "EventLoopWait.h"
 #include <unistd.h>
 #include <xcb/xcb.h>
 #include <xcb/xcb_keysyms.h>
@@ -94,15 +96,6 @@ xcb_connection_t* qtConnection() {
     return x11 ? x11->connection() : nullptr;
 }
 
-bool processEventsUntil(const std::function<bool()>& done, int timeoutMs) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > timeoutMs) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
 
 // Lets late duplicates and asynchronous X errors show up before a test counts.
 void drainEvents(xcb_connection_t* c) {

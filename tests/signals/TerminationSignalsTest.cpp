@@ -4,6 +4,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
+#include "EventLoopWait.h"
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -20,15 +22,6 @@
 
 namespace {
 
-bool processEventsUntil(const std::function<bool()>& done, int timeoutMs) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > timeoutMs) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
 
 // Lets late duplicates show up before a test counts.
 void drainEvents() {

@@ -31,7 +31,9 @@ PulseCapture::PulseCapture() : PulseCapture(Options{}) {}
 
 PulseCapture::PulseCapture(Options options) : m_options(std::move(options)) {}
 
-PulseCapture::~PulseCapture() { stop(); }
+PulseCapture::~PulseCapture() {
+    stop();
+}
 
 bool PulseCapture::start(int timeoutMs) {
     if (m_pid > 0) return true;
@@ -135,6 +137,7 @@ void PulseCapture::readLoop() {
         const Clock::time_point arrived = Clock::now();
         m_partial.insert(m_partial.end(), buffer.begin(), buffer.begin() + got);
         const size_t whole = m_partial.size() / frameBytes * frameBytes;
+        if (whole == 0) continue;
         std::lock_guard<std::mutex> lock(m_mutex);
         const size_t old = m_samples.size();
         m_samples.resize(old + whole / sizeof(int16_t));

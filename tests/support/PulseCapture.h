@@ -26,7 +26,7 @@
 #include <vector>
 
 class PulseCapture {
-public:
+  public:
     struct Options {
         int rate = 44100;
         int channels = 2;
@@ -59,7 +59,7 @@ public:
     const Options& options() const { return m_options; }
     std::string error() const { return m_error; }
 
-private:
+  private:
     void readLoop();
 
     Options m_options;
@@ -70,7 +70,7 @@ private:
     std::string m_errorFile;
     std::vector<uint8_t> m_partial;  // reader thread only: bytes of an incomplete frame
 
-    mutable std::mutex m_mutex;      // guards the members below (shared with the reader)
+    mutable std::mutex m_mutex;  // guards the members below (shared with the reader)
     std::vector<int16_t> m_samples;
     bool m_haveOrigin = false;
     std::chrono::steady_clock::time_point m_origin;  // when frame 0 was produced

@@ -7,8 +7,9 @@
 //   Match m = alignOnReference(rec, ref, 2, heard, expectedRefFrame, 44100 / 2);
 //   // m.referenceFrame lines up with recording frame `heard`:
 //   //   start error = framesToMs(m.referenceFrame - expectedRefFrame, 44100)
-//   Difference d = compare(rec, heard, ref, m.referenceFrame, frames, 2);  // d.maxAbs == 0: bit-exact
-//   double db = levelDb(rec, 2, from, frames) - levelDb(ref, 2, refFrom, frames);  // gain
+//   Difference d = compare(rec, heard, ref, m.referenceFrame, frames, 2);  // d.maxAbs == 0:
+//   bit-exact double db = levelDb(rec, 2, from, frames) - levelDb(ref, 2, refFrom, frames);  //
+//   gain
 
 #include <cstdint>
 #include <vector>
@@ -50,5 +51,9 @@ Difference compare(const Pcm& recording, int64_t at, const Pcm& reference, int64
 // digitally silent.
 double levelDb(const Pcm& pcm, int channels, int64_t from, int64_t frames);
 
-inline double framesToMs(int64_t frames, int rate) { return static_cast<double>(frames) * 1000.0 / rate; }
-inline int64_t msToFrames(double ms, int rate) { return static_cast<int64_t>(ms * rate / 1000.0); }
+inline double framesToMs(int64_t frames, int rate) {
+    return static_cast<double>(frames) * 1000.0 / rate;
+}
+inline int64_t msToFrames(double ms, int rate) {
+    return static_cast<int64_t>(ms * rate / 1000.0);
+}
