@@ -127,7 +127,7 @@ void TForm1::createComponents(AudioBackend& backend) {
     JvApplicationHotKey1->setActive(true);
 
     // Not resizable by its border; the client area is exactly the designed size.
-    layout()->setSizeConstraint(QLayout::SetFixedSize);
+    layout()->setSizeConstraint(QLayout::SetMinimumSize);
 }
 
 void TForm1::createMenus() {
@@ -200,7 +200,7 @@ void TForm1::changeEvent(QEvent* event) {
             setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
         } else {
             JvGradient1->setFixedSize(kClientSize);
-            layout()->setSizeConstraint(QLayout::SetFixedSize);
+            layout()->setSizeConstraint(QLayout::SetMinimumSize);
         }
     }
     QMainWindow::changeEvent(event);
