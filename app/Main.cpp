@@ -43,6 +43,13 @@ QFont pixelFont(const char* family, int pixels) {
     return font;
 }
 
+// A substitute font can be wider than the designed one: a caption grows to the right rather
+// than lose its last characters.
+void fitCaption(QLabel* label) {
+    const int needed = label->sizeHint().width();
+    if (needed > label->width()) label->resize(needed, label->height());
+}
+
 QPoint fromBottomRight(const QRect& geometry, const QSize& area) {
     return {area.width() - geometry.right(), area.height() - geometry.bottom()};
 }
@@ -117,6 +124,8 @@ void TForm1::createComponents(AudioBackend& backend) {
     MusicEditLabel->setGeometry(24, 119 - 3 - 13, 67, 13);
     MusicEditLabel->setBuddy(MusicEdit);
     MusicEditLabel->lower();  // labels lie below the controls
+    fitCaption(Label1);
+    fitCaption(MusicEditLabel);
 
     setTabOrder(Button2, Button3);
     setTabOrder(Button3, ScrollBar1);

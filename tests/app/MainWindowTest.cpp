@@ -52,7 +52,15 @@ TEST_F(MainWindowTest, ControlsHaveTheirDesignedPlaceCaptionFontAndState) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.caption.toStdString());
-        EXPECT_EQ(row.widget->geometry(), row.geometry);
+        const QRect placed = row.widget->geometry();
+        EXPECT_EQ(placed.topLeft(), row.geometry.topLeft());
+        EXPECT_EQ(placed.height(), row.geometry.height());
+        // Only a caption too wide for its place in the substitute font may grow rightwards.
+        if (row.widget == f.Label1 || row.widget == f.MusicEditLabel) {
+            EXPECT_EQ(placed.width(), std::max(row.geometry.width(), row.widget->sizeHint().width()));
+        } else {
+            EXPECT_EQ(placed.width(), row.geometry.width());
+        }
         EXPECT_EQ(row.widget->parentWidget(), f.JvGradient1);
         EXPECT_EQ(row.widget->font().family(), row.fontFamily);
         EXPECT_EQ(row.widget->font().pixelSize(), row.fontPixels);
