@@ -6,48 +6,8 @@
 
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <string>
-
-#include "SignalMatch.h"
-
-namespace {
-constexpr int kRate = 44100;
-constexpr int kChannels = 2;
-
-Pcm readRaw(const char* path) {
-    std::ifstream in(path, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    Pcm pcm(bytes.size() / sizeof(int16_t));
-    if (!pcm.empty()) std::memcpy(pcm.data(), bytes.data(), pcm.size() * sizeof(int16_t));
-    return pcm;
-}
-}  // namespace
-
-int alignCommand(int argc, char** argv) {
-    if (argc != 5) {
-        std::cerr << "usage: kelto-bench-device --align REC.raw REF.raw EXPECTED_MS\n";
-        return 2;
-    }
-    const Pcm rec = readRaw(argv[2]);
-    const Pcm ref = readRaw(argv[3]);
-    const int64_t expected = msToFrames(std::stod(argv[4]), kRate);
-    // Lossy audio: a quiet first sample may round to zero, so look for clear sound.
-    const int64_t heard = firstSoundFrame(rec, kChannels, 0, 8);
-    if (heard < 0) {
-        std::puts("none 0");
-        return 1;
-    }
-    const Match m = alignOnReference(rec, ref, kChannels, heard, expected, kRate, 4096);
-    if (!m.found) {
-        std::puts("none 0");
-        return 1;
-    }
-    std::printf("%.2f %.4f\n", framesToMs(m.referenceFrame - expected, kRate), m.correlation);
-    return 0;
-}
 
 int ipcCommand(int argc, char** argv) {
     if (argc != 4) {

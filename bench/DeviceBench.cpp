@@ -1,6 +1,6 @@
 // kelto-bench-device: plays one file through our PulseAudio device, driven by commands on
 // standard input, so that bench/run can measure it from outside (/proc) like any other player.
-// (Also bench/run's helpers --align and --ipc: BenchTools.h.)
+// (Also bench/run's helper --ipc: BenchTools.h.)
 //
 //   kelto-bench-device FILE
 //   stdin, one command per line:  play [MS] | pause | resume | stop | seek MS | volume V |
@@ -72,7 +72,6 @@ bool run(AudioDevice& device, const std::string& line) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc > 1 && std::string(argv[1]) == "--align") return alignCommand(argc, argv);
     if (argc > 1 && std::string(argv[1]) == "--ipc") return ipcCommand(argc, argv);
     QCoreApplication app(argc, argv);
     if (argc != 2) {

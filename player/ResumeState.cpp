@@ -1,9 +1,11 @@
 #include "ResumeState.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSettings>
 #include <QStandardPaths>
+#include <memory>
 
 #include "FileChecks.h"
 #include "MediaPlayer.h"
@@ -13,6 +15,16 @@ namespace {
 const QString kLastFilePlayed = QStringLiteral("LastFilePlayed");
 const QString kLastPosEnd = QStringLiteral("LastPosEnd");
 const QString kPlayingWhenClosed = QStringLiteral("PlayingWhenClosed");
+
+// Reading one key makes Qt decode every @Variant value of the file, recursing once per level
+// of nesting, and a level costs as little as 8 bytes: a few hundred kB of nested lists
+// overflow the stack. Our file holds a few hundred bytes; a much bigger one is not ours, and
+// Qt never gets to parse it.
+constexpr qint64 kMaxFileBytes = 32 * 1024;
+
+bool tooBigToParse(const QString& path) {
+    return isRegularFile(path) && QFileInfo(path).size() > kMaxFileBytes;
+}
 
 PlayerError invalidDataType(const QString& name) {
     return PlayerError(QStringLiteral("Invalid data type for '%1'").arg(name));
@@ -46,13 +58,19 @@ int readInt32(const QSettings& settings, const QString& name) {
     return result;
 }
 
-// Each value is stored on its own, so a failure names exactly the first one not stored.
-void write(QSettings& settings, const QString& name, const QVariant& value) {
-    settings.setValue(name, value);
-    settings.sync();
-    if (settings.status() != QSettings::NoError) {
-        throw PlayerError(QStringLiteral("Failed to set data for '%1'").arg(name));
-    }
+PlayerError failedToSet(const QString& name) {
+    return PlayerError(QStringLiteral("Failed to set data for '%1'").arg(name));
+}
+
+// The settings for a save. Old content Qt cannot parse is dropped first: its FormatError
+// would stay in status() after the write, which then could not tell success from failure.
+std::unique_ptr<QSettings> openForSave(const QString& path) {
+    auto settings = std::make_unique<QSettings>(path, QSettings::IniFormat);
+    (void)settings->allKeys();  // parses the whole file now
+    if (settings->status() != QSettings::FormatError) return settings;
+    settings.reset();
+    QFile::remove(path);
+    return std::make_unique<QSettings>(path, QSettings::IniFormat);
 }
 }  // namespace
 
@@ -64,19 +82,27 @@ QString resumeStateFilePath() {
 void saveResumeState(const TMediaPlayer& player) {
     const QString path = resumeStateFilePath();
     if (!QDir().mkpath(QFileInfo(path).absolutePath())) return;
-    QSettings settings(path, QSettings::IniFormat);
+    const bool haveFile = isRegularFile(player.FileName());
+    // All values go to disk in one sync (an atomic replace), so a kill during the save or a
+    // second copy saving at the same moment leaves one whole state, never a mix of two. A
+    // failure then stores nothing: the first value not stored is the first one written.
+    const QString& first = haveFile ? kLastFilePlayed : kPlayingWhenClosed;
+    if (tooBigToParse(path) && !QFile::remove(path)) throw failedToSet(first);
+    const std::unique_ptr<QSettings> settings = openForSave(path);
 
-    if (isRegularFile(player.FileName())) {
-        write(settings, kLastFilePlayed, player.FileName());
+    if (haveFile) {
+        settings->setValue(kLastFilePlayed, player.FileName());
         // A restored place that no Play has used yet is still the listener's place.
-        write(settings, kLastPosEnd, player.pendingStartPos().value_or(player.Position()));
+        settings->setValue(kLastPosEnd, player.pendingStartPos().value_or(player.Position()));
     }
-    write(settings, kPlayingWhenClosed, player.Mode() == mpPlaying ? 1 : 0);
+    settings->setValue(kPlayingWhenClosed, player.Mode() == mpPlaying ? 1 : 0);
+    settings->sync();
+    if (settings->status() != QSettings::NoError) throw failedToSet(first);
 }
 
 bool restoreResumeState(TMediaPlayer& player) {
     const QString path = resumeStateFilePath();
-    if (!isRegularFile(path)) return false;
+    if (!isRegularFile(path) || tooBigToParse(path)) return false;
     QSettings settings(path, QSettings::IniFormat);
 
     if (!settings.contains(kLastFilePlayed)) return false;

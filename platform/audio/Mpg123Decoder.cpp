@@ -3,11 +3,13 @@
 #include <mpg123.h>
 
 #include <algorithm>
+#include <vector>
 
 namespace {
 
 constexpr int kBytesPerSample = 2;
 constexpr int kMaxIdleReads = 64;
+constexpr int64_t kSkipChunkFrames = 4096;
 
 // The library's own text, without the " (code N)" its messages end with.
 std::string handleError(const char* prefix, mpg123_handle* handle) {
@@ -90,12 +92,22 @@ void Mpg123Decoder::seekFrame(int64_t frame) {
     // libmpg123 does not fail past the end, so clamp here.
     const int64_t target = std::clamp<int64_t>(frame, 0, m_lengthFrames);
     const off_t reached = mpg123_seek(m_handle.get(), static_cast<off_t>(target), SEEK_SET);
-    if (reached < 0) {
-        m_ended = true;
+    if (reached == target) {
+        m_positionFrames = target;
+        m_ended = false;
         return;
     }
-    m_positionFrames = reached;
-    m_ended = false;
+    // Where a LAME tag disagrees with the frames the scan found, libmpg123 can land far from
+    // the target (or fail): decode from the start up to it instead. Damage on the way makes
+    // the rest silence, as in read().
+    m_positionFrames = 0;
+    m_ended = mpg123_seek(m_handle.get(), 0, SEEK_SET) != 0;
+    std::vector<int16_t> discard(kSkipChunkFrames * static_cast<size_t>(m_channels));
+    while (m_positionFrames < target) {
+        const auto frames =
+            static_cast<size_t>(std::min(target - m_positionFrames, kSkipChunkFrames));
+        if (read(discard.data(), frames) == 0) break;
+    }
 }
 
 size_t Mpg123Decoder::read(int16_t* out, size_t frames) {

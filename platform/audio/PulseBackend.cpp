@@ -7,8 +7,7 @@ PulseBackend::PulseBackend() = default;
 PulseBackend::~PulseBackend() = default;
 
 std::unique_ptr<AudioDevice> PulseBackend::open(const std::string& path, QObject* reportContext,
-                                                AudioDeviceListener* listener,
-                                                std::string& error) {
+                                                AudioDeviceListener* listener, std::string& error) {
     if (!m_connection) m_connection = PulseConnection::instance();
     return PulseDevice::open(m_connection, path, reportContext, listener, error);
 }

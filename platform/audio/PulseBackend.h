@@ -7,20 +7,20 @@
 //
 // Threads: GUI thread only (see PulseConnection.h for the mainloop thread's rules).
 
-#include "AudioDevice.h"
-
 #include <memory>
+
+#include "AudioDevice.h"
 
 class PulseConnection;
 
 class PulseBackend final : public AudioBackend {
-public:
+  public:
     PulseBackend();
     ~PulseBackend() override;
 
     std::unique_ptr<AudioDevice> open(const std::string& path, QObject* reportContext,
                                       AudioDeviceListener* listener, std::string& error) override;
 
-private:
+  private:
     std::shared_ptr<PulseConnection> m_connection;  // created on the first open
 };

@@ -66,9 +66,15 @@ pa_context* PulseConnection::ensureReady(std::string& error) {
     }
     pa_context* c = m_context.get();
     const bool settled = wait(
-        [c] { return !PA_CONTEXT_IS_GOOD(pa_context_get_state(c)) ||
-                     pa_context_get_state(c) == PA_CONTEXT_READY; },
+        [this, c] {
+            return m_context.get() != c || !PA_CONTEXT_IS_GOOD(pa_context_get_state(c)) ||
+                   pa_context_get_state(c) == PA_CONTEXT_READY;
+        },
         kConnectTimeoutMs);
+    if (m_context.get() != c) {
+        error = "Cannot connect to the sound server: the connection was given up";
+        return nullptr;
+    }
     if (pa_context_get_state(c) == PA_CONTEXT_READY) return c;
     error = settled ? pulseError("Cannot connect to the sound server", c)
                     : std::string("Cannot connect to the sound server: it does not answer");
@@ -98,9 +104,13 @@ bool PulseConnection::wait(const std::function<bool()>& done, int timeoutMs) {
     return done();
 }
 
-void PulseConnection::wake() { pa_threaded_mainloop_signal(m_mainloop.get(), 0); }
+void PulseConnection::wake() {
+    pa_threaded_mainloop_signal(m_mainloop.get(), 0);
+}
 
-void PulseConnection::addClient(PulseConnectionClient* client) { m_clients.push_back(client); }
+void PulseConnection::addClient(PulseConnectionClient* client) {
+    m_clients.push_back(client);
+}
 
 void PulseConnection::removeClient(PulseConnectionClient* client) {
     m_clients.erase(std::remove(m_clients.begin(), m_clients.end(), client), m_clients.end());

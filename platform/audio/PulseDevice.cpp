@@ -34,8 +34,7 @@ pa_volume_t toPulseVolume(int volume) {
 
 std::unique_ptr<PulseDevice> PulseDevice::open(std::shared_ptr<PulseConnection> connection,
                                                const std::string& path, QObject* reportContext,
-                                               AudioDeviceListener* listener,
-                                               std::string& error) {
+                                               AudioDeviceListener* listener, std::string& error) {
     DecoderOpenResult opened = openDecoder(path);
     if (!opened.decoder) {
         error = opened.error;
@@ -45,9 +44,8 @@ std::unique_ptr<PulseDevice> PulseDevice::open(std::shared_ptr<PulseConnection> 
         error = "Cannot start the sound thread";
         return nullptr;
     }
-    std::unique_ptr<PulseDevice> device(new PulseDevice(std::move(connection),
-                                                        std::move(opened.decoder),
-                                                        reportContext, listener));
+    std::unique_ptr<PulseDevice> device(
+        new PulseDevice(std::move(connection), std::move(opened.decoder), reportContext, listener));
     PulseLock lock(device->m_mainloop);
     if (!device->startStream(0, error)) return nullptr;
     device->readBackVolume();
@@ -65,9 +63,9 @@ PulseDevice::PulseDevice(std::shared_ptr<PulseConnection> connection,
       m_lengthFrames(m_decoder->lengthFrames()),
       m_frameBytes(sizeof(int16_t) * static_cast<size_t>(m_channels)),
       m_reports(id(), m_mainloop, reportContext, listener),
-      m_watchdog(m_connection->api(), kWatchdogPeriodUsec, kHungLimitUsec,
-                 [this] { requestTiming(); },
-                 [this] { m_connection->abandon("The sound server does not respond"); }) {
+      m_watchdog(
+          m_connection->api(), kWatchdogPeriodUsec, kHungLimitUsec, [this] { requestTiming(); },
+          [this] { m_connection->abandon("The sound server does not respond"); }) {
     PulseLock lock(m_mainloop);
     m_connection->addClient(this);
 }
@@ -82,7 +80,9 @@ PulseDevice::~PulseDevice() {
 
 // ---- GUI-thread commands -------------------------------------------------------------------
 
-int64_t PulseDevice::lengthMs() const { return frameToMs(m_lengthFrames); }
+int64_t PulseDevice::lengthMs() const {
+    return frameToMs(m_lengthFrames);
+}
 
 int64_t PulseDevice::positionMs() const {
     PulseLock lock(m_mainloop);
@@ -102,8 +102,8 @@ bool PulseDevice::play(std::optional<int64_t> fromMs) {
 
     if (m_state == DeviceState::Playing) m_positionFrame = currentFrame();
     const int64_t target = fromMs ? msToFrame(std::max<int64_t>(*fromMs, 0)) : m_positionFrame;
-    const bool reuse = m_stream && (fromMs ? m_streamFresh && m_streamStartFrame == target
-                                           : m_streamContinues);
+    const bool reuse =
+        m_stream && (fromMs ? m_streamFresh && m_streamStartFrame == target : m_streamContinues);
     if (!reuse) {
         std::string error;
         if (!startStream(target, error)) {
@@ -163,8 +163,8 @@ void PulseDevice::setVolume(int volume) {
     if (!m_stream || !context || pa_stream_get_state(m_stream.get()) != PA_STREAM_READY) return;
     pa_cvolume cv;
     pa_cvolume_set(&cv, static_cast<unsigned>(m_channels), toPulseVolume(m_volume));
-    pa_operation* op = pa_context_set_sink_input_volume(context, pa_stream_get_index(m_stream.get()),
-                                                        &cv, nullptr, nullptr);
+    pa_operation* op = pa_context_set_sink_input_volume(
+        context, pa_stream_get_index(m_stream.get()), &cv, nullptr, nullptr);
     if (op) pa_operation_unref(op);
 }
 
@@ -189,19 +189,19 @@ bool PulseDevice::startStream(int64_t frame, std::string& error) {
     return false;
 }
 
-bool PulseDevice::createStream(pa_context* context, int64_t frame, std::string& error,
-                               bool& hung) {
+bool PulseDevice::createStream(pa_context* context, int64_t frame, std::string& error, bool& hung) {
     dropStream();
-    const pa_sample_spec spec{PA_SAMPLE_S16LE, static_cast<uint32_t>(m_rate),
-                              static_cast<uint8_t>(std::clamp(m_channels, 0, 255))};
-    if (m_channels < 1 || m_channels > static_cast<int>(PA_CHANNELS_MAX) || !pa_sample_spec_valid(&spec)) {
-        error = "The sound server cannot play " + std::to_string(m_channels) +
-                " channels at " + std::to_string(m_rate) + " Hz";
+    const pa_sample_spec format{PA_SAMPLE_S16LE, static_cast<uint32_t>(m_rate),
+                                static_cast<uint8_t>(std::clamp(m_channels, 0, 255))};
+    if (m_channels < 1 || m_channels > static_cast<int>(PA_CHANNELS_MAX) ||
+        !pa_sample_spec_valid(&format)) {
+        error = "The sound server cannot play " + std::to_string(m_channels) + " channels at " +
+                std::to_string(m_rate) + " Hz";
         return false;
     }
     pa_channel_map map;
-    pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
-    m_stream.reset(pa_stream_new(context, "Playback", &spec, &map));
+    pa_channel_map_init_extend(&map, format.channels, PA_CHANNEL_MAP_DEFAULT);
+    m_stream.reset(pa_stream_new(context, "Playback", &format, &map));
     if (!m_stream) {
         error = pulseError("Cannot create the playback stream", context);
         return false;
@@ -223,18 +223,18 @@ bool PulseDevice::createStream(pa_context* context, int64_t frame, std::string& 
 
     pa_buffer_attr attr;
     attr.maxlength = static_cast<uint32_t>(-1);
-    attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes(kTargetLatencyUsec, &spec));
+    attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes(kTargetLatencyUsec, &format));
     attr.prebuf = static_cast<uint32_t>(-1);
-    attr.minreq = static_cast<uint32_t>(pa_usec_to_bytes(kMinRequestUsec, &spec));
+    attr.minreq = static_cast<uint32_t>(pa_usec_to_bytes(kMinRequestUsec, &format));
     attr.fragsize = static_cast<uint32_t>(-1);
     // No PA_STREAM_AUTO_TIMING_UPDATE: libpulse's own timer keeps polling the server every
     // 1.5 s even while corked (and restarts at 10 ms after every cork), so a paused player
     // would wake. We ask for timing updates ourselves while playing (requestTiming()).
-    const auto flags = static_cast<pa_stream_flags_t>(
-        PA_STREAM_START_CORKED | PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_ADJUST_LATENCY |
-        PA_STREAM_NOT_MONOTONIC);
+    const auto flags =
+        static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_INTERPOLATE_TIMING |
+                                       PA_STREAM_ADJUST_LATENCY | PA_STREAM_NOT_MONOTONIC);
     pa_cvolume cv;
-    if (m_volumeKnown) pa_cvolume_set(&cv, spec.channels, toPulseVolume(m_volume));
+    if (m_volumeKnown) pa_cvolume_set(&cv, format.channels, toPulseVolume(m_volume));
     if (pa_stream_connect_playback(s, nullptr, &attr, flags, m_volumeKnown ? &cv : nullptr,
                                    nullptr) < 0) {
         error = pulseError("Cannot create the playback stream", context);
@@ -242,8 +242,10 @@ bool PulseDevice::createStream(pa_context* context, int64_t frame, std::string& 
         return false;
     }
     m_creating = true;
-    m_connection->wait([s] { return pa_stream_get_state(s) != PA_STREAM_CREATING; },
-                       kServerTimeoutMs);
+    // The stream may be dropped meanwhile (its context failed): never look at it then.
+    m_connection->wait(
+        [this, s] { return m_stream.get() != s || pa_stream_get_state(s) != PA_STREAM_CREATING; },
+        kServerTimeoutMs);
     m_creating = false;
     if (m_stream.get() == s && pa_stream_get_state(s) == PA_STREAM_READY) return true;
     if (m_stream.get() == s && pa_stream_get_state(s) == PA_STREAM_CREATING) {
@@ -342,7 +344,8 @@ void PulseDevice::finishAtEnd() {
 }
 
 void PulseDevice::requestTiming() {
-    if (m_stream) track(pa_stream_update_timing_info(m_stream.get(), &PulseDevice::onTimingUpdated, this));
+    if (m_stream)
+        track(pa_stream_update_timing_info(m_stream.get(), &PulseDevice::onTimingUpdated, this));
 }
 
 void PulseDevice::track(pa_operation* operation) {
@@ -362,7 +365,8 @@ int64_t PulseDevice::currentFrame() const {
     if (m_state != DeviceState::Playing || !m_clockValid || !m_stream) return m_positionFrame;
     pa_usec_t usec = 0;
     if (pa_stream_get_time(m_stream.get(), &usec) < 0) return m_positionFrame;
-    const auto played = static_cast<int64_t>(usec * static_cast<pa_usec_t>(m_rate) / PA_USEC_PER_SEC);
+    const auto played =
+        static_cast<int64_t>(usec * static_cast<pa_usec_t>(m_rate) / PA_USEC_PER_SEC);
     return std::min(m_streamStartFrame + std::min(played, m_writtenFrames), m_lengthFrames);
 }
 
@@ -371,7 +375,9 @@ int64_t PulseDevice::msToFrame(int64_t ms) const {
 }
 
 // Rounded up, so that msToFrame(frameToMs(msToFrame(ms))) == msToFrame(ms) for every ms.
-int64_t PulseDevice::frameToMs(int64_t frame) const { return (frame * 1000 + m_rate - 1) / m_rate; }
+int64_t PulseDevice::frameToMs(int64_t frame) const {
+    return (frame * 1000 + m_rate - 1) / m_rate;
+}
 
 // ---- Faults -----------------------------------------------------------------------------------
 
@@ -419,7 +425,7 @@ void PulseDevice::onStarted(pa_stream*, void* self) {
     device->noteActivity();
     // The clock is trusted only once the server has told us how far it got since the start.
     device->track(pa_stream_update_timing_info(device->m_stream.get(),
-                                                &PulseDevice::onStartTimingUpdated, self));
+                                               &PulseDevice::onStartTimingUpdated, self));
 }
 
 void PulseDevice::onStartTimingUpdated(pa_stream*, int success, void* self) {

@@ -4,18 +4,18 @@
 // count. Decoding happens in the stream's write callback on the mainloop thread; the GUI
 // thread only commands. See PulseDevice.cpp for the lock rules.
 
+#include <memory>
+#include <string>
+#include <vector>
+
 #include "AudioDevice.h"
 #include "Decoder.h"
 #include "PulseConnection.h"
 #include "PulseReports.h"
 #include "PulseWatchdog.h"
 
-#include <memory>
-#include <string>
-#include <vector>
-
 class PulseDevice final : public AudioDevice, private PulseConnectionClient {
-public:
+  public:
     // GUI thread. Decodes nothing yet but the first buffer; the stream exists (corked) when
     // this returns. Null on failure, with `error` set.
     static std::unique_ptr<PulseDevice> open(std::shared_ptr<PulseConnection> connection,
@@ -34,7 +34,7 @@ public:
     void setVolume(int volume) override;
     int volume() const override;
 
-private:
+  private:
     PulseDevice(std::shared_ptr<PulseConnection> connection, std::unique_ptr<Decoder> decoder,
                 QObject* reportContext, AudioDeviceListener* listener);
 
@@ -65,8 +65,7 @@ private:
     static void onStartTimingUpdated(pa_stream* s, int success, void* self);
     static void onTimingUpdated(pa_stream* s, int success, void* self);
     static void onDrained(pa_stream* s, int success, void* self);
-    static void onSinkInputInfo(pa_context* c, const pa_sink_input_info* info, int eol,
-                                void* self);
+    static void onSinkInputInfo(pa_context* c, const pa_sink_input_info* info, int eol, void* self);
 
     const std::shared_ptr<PulseConnection> m_connection;
     pa_threaded_mainloop* const m_mainloop;
@@ -83,17 +82,17 @@ private:
     DeviceState m_state = DeviceState::Stopped;
     // The position while not Playing; while Playing, the start until the clock is valid.
     int64_t m_positionFrame = 0;
-    int64_t m_streamStartFrame = 0;   // decoder frame that the stream's first frame is
-    int64_t m_writtenFrames = 0;      // frames written to the stream
-    int64_t m_activityFrame = 0;      // the position when the server last spoke
-    bool m_streamFresh = false;       // never uncorked
-    bool m_streamContinues = false;   // uncorking continues right at m_positionFrame
-    bool m_clockValid = false;        // started, and a timing update since then completed
+    int64_t m_streamStartFrame = 0;  // decoder frame that the stream's first frame is
+    int64_t m_writtenFrames = 0;     // frames written to the stream
+    int64_t m_activityFrame = 0;     // the position when the server last spoke
+    bool m_streamFresh = false;      // never uncorked
+    bool m_streamContinues = false;  // uncorking continues right at m_positionFrame
+    bool m_clockValid = false;       // started, and a timing update since then completed
     bool m_decoderEnded = false;
     bool m_drainIssued = false;
     bool m_drained = false;
-    bool m_creating = false;          // a command waits for the stream to become ready
+    bool m_creating = false;  // a command waits for the stream to become ready
     int m_volume = 1000;
-    bool m_volumeKnown = false;       // false until read back from the server
+    bool m_volumeKnown = false;  // false until read back from the server
     bool m_volumeRead = false;
 };

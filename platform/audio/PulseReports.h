@@ -11,8 +11,6 @@
 // on the GUI thread and written by the GUI thread, so it needs no lock; it is atomic only
 // because the mainloop thread reads the epoch when posting.
 
-#include "AudioDevice.h"
-
 #include <pulse/thread-mainloop.h>
 
 #include <QMetaObject>
@@ -22,8 +20,10 @@
 #include <cstdint>
 #include <memory>
 
+#include "AudioDevice.h"
+
 class PulseReports {
-public:
+  public:
     PulseReports(int deviceId, pa_threaded_mainloop* mainloop, QObject* context,
                  AudioDeviceListener* listener);
     ~PulseReports();
@@ -38,7 +38,7 @@ public:
     void postEnded();
     void postFailed(const QString& reason);
 
-private:
+  private:
     struct Gate {
         std::atomic<bool> open{true};
         std::atomic<uint64_t> epoch{0};

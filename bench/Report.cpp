@@ -1,0 +1,208 @@
+// kelto-bench-report RESULTS.tsv OUT.md OUT.csv: the benchmark's tables from its raw results
+// (format: BenchResults.h). Each figure is the median of its runs, shown with its ratio to
+// mpg123 and to the better of the GUI peers (Audacious, Qmmp); the goals for ours follow.
+// Prints the Markdown and writes it and the CSV.
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "BenchResults.h"
+#include "ReportGoals.h"
+
+namespace {
+struct Player {
+    const char* id;
+    const char* label;
+};
+const std::vector<Player> kPlayers = {
+    {"kelto", "**ours** (kelto-mp3-player)"},
+    {"kelto-device", "ours, device only (kelto-bench-device)"},
+    {"mpg123", "mpg123 -o pulse"},
+    {"mpv", "mpv --ao=pulse"},
+    {"ffplay", "ffplay -nodisp"},
+    {"audacious", "Audacious -H"},
+    {"qmmp", "Qmmp"},
+    {"mpg123-t", "mpg123 -t (decode only)"},
+};
+const std::vector<std::string> kGuiPeers = {"audacious", "qmmp"};
+
+struct Column {
+    const char* figure;
+    const char* caseName;
+    const char* heading;
+};
+
+struct Table {
+    const char* title;
+    const char* legend;
+    std::vector<Column> columns;
+    std::vector<std::string> players;
+    int decimals;
+    bool absolute;  // errors: the smaller magnitude is better, ratios of magnitudes
+};
+
+const std::vector<std::string> kStartPlayers = {"kelto", "mpg123", "mpv",
+                                                "ffplay", "audacious", "qmmp"};
+
+std::vector<Column> startColumns(const char* figure) {
+    return {{figure, "cbr", "CBR 192k"},       {figure, "vbr", "VBR, LAME tag"},
+            {figure, "vbr-notag", "VBR, no tag"}, {figure, "wav", "WAV"},
+            {figure, "3min", "3-min MP3"},     {figure, "2h", "2-h MP3"},
+            {figure, "2h-end", "2-h MP3, 60 s before its end"}};
+}
+
+std::vector<Table> tables() {
+    return {
+        {"First audio: ms from exec to the first non-zero frame at the sink",
+         "Asked to start at 37.250 s (the 2-h end case: 60 s before the end); Audacious and "
+         "Qmmp cannot start at a place from the command line and start at 0.",
+         startColumns("first_audio_ms"), kStartPlayers, 1, false},
+        {"Start-offset error: ms later in the file than asked (reference: mpg123 -s, sox)",
+         "mpg123 -k seeks by whole MPEG frames (26.1 ms) of the undecoded stream, encoder "
+         "delay included: -k round(37.25 s / 26.12 ms).",
+         startColumns("start_error_ms"), kStartPlayers, 2, true},
+        {"Cost while playing the 3-min MP3",
+         "CPU: seconds of CPU (schedstat, all threads) per minute of audio; cs/s: voluntary + "
+         "involuntary context switches of all threads; no recording attached. Players without "
+         "a window (mpg123, mpv, ffplay, Audacious -H, our device) repeat their playing and "
+         "paused figures in the hidden columns. Peak RSS: VmHWM at the end of that run; for the "
+         "2-h MP3, at the end of a start run (~0.2 s of sound).",
+         {{"cpu_s_per_min", "shown", "CPU s/min"},
+          {"cpu_s_per_min", "hidden", "CPU s/min hidden"},
+          {"cs_per_s", "playing", "cs/s playing"},
+          {"cs_per_s", "hidden", "cs/s hidden"},
+          {"cs_per_s", "paused", "cs/s paused"},
+          {"cs_per_s", "hidden-paused", "cs/s hidden + paused"},
+          {"rss_mib", "playing", "peak RSS MiB"},
+          {"rss_mib", "2h", "peak RSS MiB, 2-h MP3"}},
+         {"kelto", "kelto-device", "mpg123", "mpv", "ffplay", "audacious", "qmmp", "mpg123-t"},
+         2,
+         false},
+    };
+}
+
+std::string fixed(double v, int decimals) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f", decimals, v);
+    return text;
+}
+
+const char* labelOf(const std::string& id) {
+    for (const Player& p : kPlayers)
+        if (id == p.id) return p.label;
+    return id.c_str();
+}
+
+class Reporter {
+  public:
+    explicit Reporter(const BenchResults& results) : m_results(results) {}
+
+    std::optional<double> reference(const Column& c, bool absolute, bool gui) const {
+        if (!gui) {
+            auto v = m_results.median(c.figure, c.caseName, "mpg123");
+            if (v && absolute) v = std::fabs(*v);
+            return v;
+        }
+        std::optional<double> best;
+        for (const std::string& p : kGuiPeers) {
+            auto v = m_results.median(c.figure, c.caseName, p);
+            if (!v) continue;
+            if (absolute) v = std::fabs(*v);
+            if (!best || *v < *best) best = v;
+        }
+        return best;
+    }
+
+    static std::string ratio(std::optional<double> value, std::optional<double> ref,
+                             bool absolute) {
+        if (!value || !ref || *ref == 0) return "–";
+        return fixed((absolute ? std::fabs(*value) : *value) / *ref, 2);
+    }
+
+    void table(const Table& t, std::ostream& md, std::ostream& csv) const {
+        md << "### " << t.title << "\n\n" << t.legend
+           << " Cells: median (× mpg123, × best GUI peer).\n\n| player |";
+        for (const Column& c : t.columns) md << ' ' << c.heading << " |";
+        md << "\n|---|";
+        for (size_t i = 0; i < t.columns.size(); ++i) md << "---|";
+        md << '\n';
+        for (const std::string& p : t.players) {
+            std::string row = std::string("| ") + labelOf(p) + " |";
+            bool any = false;
+            for (const Column& c : t.columns) {
+                const std::optional<Cell> cell = m_results.cell(c.figure, c.caseName, p);
+                any = any || cell.has_value();
+                row += ' ' + cellText(cell, c, t) + " |";
+                if (cell) csvLine(csv, c, p, *cell, t);
+            }
+            if (any) md << row << '\n';
+        }
+        md << '\n';
+    }
+
+  private:
+    std::string cellText(const std::optional<Cell>& cell, const Column& c, const Table& t) const {
+        if (!cell) return "";
+        const std::optional<double> m = cell->median();
+        if (!m) return "n/a: " + cell->why;
+        std::string text = fixed(*m, t.decimals) + " (" +
+                           ratio(m, reference(c, t.absolute, false), t.absolute) + ", " +
+                           ratio(m, reference(c, t.absolute, true), t.absolute) + ")";
+        if (cell->failed > 0)
+            text += " [" + std::to_string(cell->values.size()) + " of " +
+                    std::to_string(cell->values.size() + static_cast<size_t>(cell->failed)) +
+                    " runs; " + cell->why + "]";
+        return text;
+    }
+
+    void csvLine(std::ostream& csv, const Column& c, const std::string& p, const Cell& cell,
+                 const Table& t) const {
+        const std::optional<double> m = cell.median();
+        double lo = 0, hi = 0;
+        if (m) {
+            lo = hi = cell.values.front();
+            for (double v : cell.values) lo = std::min(lo, v), hi = std::max(hi, v);
+        }
+        std::string why = cell.why;
+        for (char& ch : why)
+            if (ch == '"') ch = '\'';
+        csv << c.figure << ',' << c.caseName << ',' << p << ','
+            << (m ? fixed(*m, t.decimals + 1) : "") << ',' << (m ? fixed(lo, t.decimals + 1) : "")
+            << ',' << (m ? fixed(hi, t.decimals + 1) : "") << ',' << cell.values.size() << ','
+            << cell.failed << ',' << ratio(m, reference(c, t.absolute, false), t.absolute) << ','
+            << ratio(m, reference(c, t.absolute, true), t.absolute) << ",\"" << why << "\"\n";
+    }
+
+    const BenchResults& m_results;
+};
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 4) {
+        std::cerr << "usage: kelto-bench-report RESULTS.tsv OUT.md OUT.csv\n";
+        return 2;
+    }
+    BenchResults results;
+    if (!results.load(argv[1])) {
+        std::cerr << "kelto-bench-report: cannot read " << argv[1] << "\n";
+        return 1;
+    }
+    std::ostringstream md, csv;
+    csv << "figure,case,player,median,min,max,runs,failed_runs,x_mpg123,x_best_gui,note\n";
+    md << "## Benchmark results\n\n";
+    for (const auto& [key, text] : results.meta()) md << "- " << key << ": " << text << '\n';
+    md << '\n';
+    const Reporter reporter(results);
+    for (const Table& t : tables()) reporter.table(t, md, csv);
+    md << goalsMarkdown(results);
+
+    std::cout << md.str();
+    std::ofstream(argv[2]) << md.str();
+    std::ofstream(argv[3]) << csv.str();
+    return 0;
+}

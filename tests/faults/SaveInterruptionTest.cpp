@@ -1,0 +1,122 @@
+// Saves cut short or raced: the player killed while it saves, and two copies of it closing at
+// the same moment. The settings file afterwards always holds one whole state.
+
+#include <signal.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "FaultTest.h"
+#include "Fixtures.h"
+#include "Polling.h"
+
+namespace {
+constexpr int kKillRounds = 50;
+constexpr int kRaceRounds = 8;
+
+QByteArray state(const QString& file, int positionMs, int playing) {
+    return QStringLiteral("[General]\nLastFilePlayed=%1\nLastPosEnd=%2\nPlayingWhenClosed=%3\n")
+        .arg(file)
+        .arg(positionMs)
+        .arg(playing)
+        .toUtf8();
+}
+
+// pcm16.wav cut after 100 ms of frames: its data chunk claims more, so it plays what is there.
+bool makeTenthOfASecond(const QString& path) {
+    constexpr qint64 kHeaderBytes = 44;
+    constexpr qint64 kFrames = 4410;
+    const QByteArray whole = readBytes(fixturePath("pcm16.wav"));
+    return whole.size() > kHeaderBytes + kFrames * 4 &&
+           writeBytes(path, whole.left(kHeaderBytes + kFrames * 4));
+}
+}  // namespace
+
+TEST_F(FaultTest, KilledWhileSavingLeavesTheOldStateOrTheNewOneNeverAMix) {
+    QTemporaryDir media;
+    ASSERT_TRUE(media.isValid());
+    const QString tenth = media.filePath("tenth.wav");
+    ASSERT_TRUE(makeTenthOfASecond(tenth));
+    // Playing from 0 at the start; the file ends after 100 ms, so the close saves 100 and
+    // not playing: every value differs between the two states.
+    const QByteArray before = state(tenth, 0, 1);
+    const QByteArray after = state(tenth, 100, 0);
+
+    PlayerSession player;
+    int keptOld = 0;
+    int tookNew = 0;
+    for (int round = 0; round < kKillRounds; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(writeBytes(player.iniPath(), before));
+        ASSERT_TRUE(player.start()) << player.problem();
+        letTimePass(350);  // played to its end
+        // The session end saves at once; the kill lands before, during or after the save.
+        player.sendSignal(SIGTERM);
+        std::this_thread::sleep_for(std::chrono::microseconds(round * 600));
+        player.sendSignal(SIGKILL);
+        player.waitForExit(5000);
+        ASSERT_FALSE(player.running());
+
+        const QByteArray found = readBytes(player.iniPath());
+        const auto ini = player.readIni();
+        if (found == before) {
+            ++keptOld;
+        } else if (state(entry(ini, "LastFilePlayed"), intEntry(ini, "LastPosEnd").value_or(-1),
+                         intEntry(ini, "PlayingWhenClosed").value_or(-1)) == after) {
+            ++tookNew;
+        } else {
+            ADD_FAILURE() << "a torn settings file:\n" << found.toStdString();
+        }
+    }
+    std::printf("kills before the save: %d, after it: %d, of %d\n", keptOld, tookNew, kKillRounds);
+    // The kills straddled the save, or this proved nothing.
+    EXPECT_GT(keptOld, 0);
+    EXPECT_GT(tookNew, 0);
+}
+
+TEST_F(FaultTest, TwoCopiesClosingAtOnceAlwaysLeaveOneWholeState) {
+    PlayerSession first;
+    PlayerSession second;
+    // Both use the first one's settings folder.
+    const QString shared = QFileInfo(first.iniPath()).absolutePath();
+    const QString secondConfig = QFileInfo(second.iniPath()).absolutePath();
+    ASSERT_TRUE(QDir(secondConfig).removeRecursively());
+    ASSERT_TRUE(QFile::link(shared, secondConfig));
+
+    const QString firstFile = fixturePath("pcm16.wav");
+    const QString secondFile = fixturePath("cbr.mp3");
+    int firstWon = 0;
+    int secondWon = 0;
+    for (int round = 0; round < kRaceRounds; ++round) {
+        SCOPED_TRACE(round);
+        // The first copy plays on from 1000; the second waits paused at 2000.
+        ASSERT_TRUE(writeBytes(first.iniPath(), state(firstFile, 1000, 1)));
+        ASSERT_TRUE(first.start()) << first.problem();
+        ASSERT_TRUE(writeBytes(first.iniPath(), state(secondFile, 2000, 0)));
+        ASSERT_TRUE(second.start()) << second.problem();
+        letTimePass(200);
+        first.sendSignal(SIGTERM);
+        second.sendSignal(SIGTERM);
+        EXPECT_EQ(first.waitForExit(5000), 0);
+        EXPECT_EQ(second.waitForExit(5000), 0);
+
+        const auto ini = first.readIni();
+        const QString file = entry(ini, "LastFilePlayed");
+        const std::optional<int> positionMs = intEntry(ini, "LastPosEnd");
+        const QString playing = entry(ini, "PlayingWhenClosed");
+        if (file == firstFile && playing == "1" && positionMs && *positionMs >= 1000 &&
+            *positionMs < 6000) {
+            ++firstWon;
+        } else if (file == secondFile && playing == "0" && positionMs == 2000) {
+            ++secondWon;
+        } else {
+            ADD_FAILURE() << "not one whole state:\n" << readBytes(first.iniPath()).toStdString();
+        }
+    }
+    std::printf("last to save: the first copy %d times, the second %d times\n", firstWon,
+                secondWon);
+}
