@@ -1,7 +1,7 @@
 BUILD ?= build
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build run test bench clean
+.PHONY: all deps build run test bench soak clean
 
 all: build
 
@@ -22,6 +22,9 @@ test: build
 
 bench: build
 	@scripts/with-test-servers bench/run $(BUILD)
+
+soak: build
+	@scripts/with-test-servers soak/run $(BUILD)
 
 clean:
 	rm -rf $(BUILD)

@@ -47,7 +47,8 @@ bool BenchResults::load(const std::string& path) {
             }
         } else if (line.rfind("fail\t", 0) == 0) {
             const auto f = splitTabs(line, 5);
-            if (f.size() == 5 && f[3] != "0") m_failures[f[1] + '\t' + f[2]].emplace_back(f[3], f[4]);
+            if (f.size() == 5 && f[3] != "0")
+                m_failures[f[1] + '\t' + f[2]].emplace_back(f[3], f[4]);
         } else {
             const auto f = splitTabs(line, 5);
             if (f.size() != 5 || f[3] == "0") continue;  // run 0: the warm-up

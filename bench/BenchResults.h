@@ -24,7 +24,7 @@ struct Cell {
 };
 
 class BenchResults {
-  public:
+public:
     // False if the file cannot be read; malformed lines are skipped.
     bool load(const std::string& path);
 
@@ -35,7 +35,7 @@ class BenchResults {
                                  const std::string& player) const;
     const std::vector<std::pair<std::string, std::string>>& meta() const { return m_meta; }
 
-  private:
+private:
     std::map<std::string, Cell> m_cells;  // key: figure \t case \t player
     // case \t player -> (run, why)
     std::map<std::string, std::vector<std::pair<std::string, std::string>>> m_failures;

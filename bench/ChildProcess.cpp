@@ -12,9 +12,7 @@
 
 extern char** environ;
 
-ChildProcess::~ChildProcess() {
-    stop();
-}
+ChildProcess::~ChildProcess() { stop(); }
 
 bool ChildProcess::start(const std::vector<std::string>& argv, const std::string& logPath) {
     if (argv.empty()) {

@@ -11,7 +11,7 @@
 #include <vector>
 
 class ChildProcess {
-  public:
+public:
     ChildProcess() = default;
     ~ChildProcess();  // stop()s a child that still runs
     ChildProcess(const ChildProcess&) = delete;
@@ -33,7 +33,7 @@ class ChildProcess {
     void stop(int graceMs = 3000);
     std::string error() const { return m_error; }
 
-  private:
+private:
     void reaped(int status);
 
     pid_t m_pid = -1;

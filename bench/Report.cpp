@@ -46,20 +46,23 @@ struct Table {
     bool absolute;  // errors: the smaller magnitude is better, ratios of magnitudes
 };
 
-const std::vector<std::string> kStartPlayers = {"kelto", "mpg123", "mpv",
+const std::vector<std::string> kStartPlayers = {"kelto",  "mpg123",    "mpv",
                                                 "ffplay", "audacious", "qmmp"};
 
 std::vector<Column> startColumns(const char* figure) {
-    return {{figure, "cbr", "CBR 192k"},       {figure, "vbr", "VBR, LAME tag"},
-            {figure, "vbr-notag", "VBR, no tag"}, {figure, "wav", "WAV"},
-            {figure, "3min", "3-min MP3"},     {figure, "2h", "2-h MP3"},
+    return {{figure, "cbr", "CBR 192k"},
+            {figure, "vbr", "VBR, LAME tag"},
+            {figure, "vbr-notag", "VBR, no tag"},
+            {figure, "wav", "WAV"},
+            {figure, "3min", "3-min MP3"},
+            {figure, "2h", "2-h MP3"},
             {figure, "2h-end", "2-h MP3, 60 s before its end"}};
 }
 
 std::vector<Table> tables() {
     return {
         {"First audio: ms from exec to the first non-zero frame at the sink",
-         "Asked to start at 37.250 s (the 2-h end case: 60 s before the end); Audacious and "
+         "Asked to start at 37.250 s (the 2-h end case: 60 s before its end); Audacious and "
          "Qmmp cannot start at a place from the command line and start at 0.",
          startColumns("first_audio_ms"), kStartPlayers, 1, false},
         {"Start-offset error: ms later in the file than asked (reference: mpg123 -s, sox)",
@@ -99,7 +102,7 @@ const char* labelOf(const std::string& id) {
 }
 
 class Reporter {
-  public:
+public:
     explicit Reporter(const BenchResults& results) : m_results(results) {}
 
     std::optional<double> reference(const Column& c, bool absolute, bool gui) const {
@@ -125,8 +128,8 @@ class Reporter {
     }
 
     void table(const Table& t, std::ostream& md, std::ostream& csv) const {
-        md << "### " << t.title << "\n\n" << t.legend
-           << " Cells: median (× mpg123, × best GUI peer).\n\n| player |";
+        md << "### " << t.title << "\n\n"
+           << t.legend << " Cells: median (× mpg123, × best GUI peer).\n\n| player |";
         for (const Column& c : t.columns) md << ' ' << c.heading << " |";
         md << "\n|---|";
         for (size_t i = 0; i < t.columns.size(); ++i) md << "---|";
@@ -145,7 +148,7 @@ class Reporter {
         md << '\n';
     }
 
-  private:
+private:
     std::string cellText(const std::optional<Cell>& cell, const Column& c, const Table& t) const {
         if (!cell) return "";
         const std::optional<double> m = cell->median();

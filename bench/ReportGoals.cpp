@@ -17,7 +17,7 @@ std::string fixed(double v, int decimals) {
 }
 
 class Goals {
-  public:
+public:
     explicit Goals(const BenchResults& r) : m_r(r) {}
 
     std::optional<double> ours(const char* figure, const char* caseName) const {
@@ -43,7 +43,7 @@ class Goals {
 
     std::string text() const { return m_out.str(); }
 
-  private:
+private:
     const BenchResults& m_r;
     std::ostringstream m_out;
 };
@@ -67,31 +67,38 @@ std::string goalsMarkdown(const BenchResults& results) {
     for (const char* f : {"cbr", "vbr", "vbr-notag", "wav"})
         error.emplace_back(f, g.ours("start_error_ms", f));
 
-    g.check("first audio <= 60 ms after exec, ms", first, [](double v) { return v <= 60; }, 1);
-    g.check("start-offset error <= 1 ms for every fixture kind, ms", error,
-            [](double v) { return std::fabs(v) <= 1; }, 2);
+    g.check(
+        "first audio <= 60 ms after exec, ms", first, [](double v) { return v <= 60; }, 1);
+    g.check(
+        "start-offset error <= 1 ms for every fixture kind, ms", error,
+        [](double v) { return std::fabs(v) <= 1; }, 2);
     const auto mpg123Cpu = g.of("cpu_s_per_min", "shown", "mpg123");
-    g.check("CPU per minute <= 0.7 x mpg123's, shown and hidden, x",
-            {{"shown", ratio(g.ours("cpu_s_per_min", "shown"), mpg123Cpu)},
-             {"hidden", ratio(g.ours("cpu_s_per_min", "hidden"), mpg123Cpu)}},
-            [](double v) { return v <= 0.7; }, 2);
-    g.check("< 25 context switches/s while playing, shown and hidden",
-            {{"shown", g.ours("cs_per_s", "playing")}, {"hidden", g.ours("cs_per_s", "hidden")}},
-            [](double v) { return v < 25; }, 1);
-    g.check("no context switches while paused, shown and hidden",
-            {{"shown", g.ours("cs_per_s", "paused")},
-             {"hidden", g.ours("cs_per_s", "hidden-paused")}},
-            [](double v) { return v == 0; }, 1);
-    g.check("peak RSS <= 40 MiB",
-            {{"3-min MP3", g.ours("rss_mib", "playing")}, {"2-h MP3", g.ours("rss_mib", "2h")}},
-            [](double v) { return v <= 40; }, 1);
-    g.check("the 2-h MP3 adds < 150 ms to the first audio, ms",
-            {{"2 h - 3 min",
-              difference(g.ours("first_audio_ms", "2h"), g.ours("first_audio_ms", "3min"))}},
-            [](double v) { return v < 150; }, 1);
-    g.check("a start 60 s before the end of the 2-h MP3 is as exact as near its start (<= 1 ms)",
-            {{"near the end", g.ours("start_error_ms", "2h-end")},
-             {"at 37.25 s", g.ours("start_error_ms", "2h")}},
-            [](double v) { return std::fabs(v) <= 1; }, 2);
+    g.check(
+        "CPU per minute <= 0.7 x mpg123's, shown and hidden, x",
+        {{"shown", ratio(g.ours("cpu_s_per_min", "shown"), mpg123Cpu)},
+         {"hidden", ratio(g.ours("cpu_s_per_min", "hidden"), mpg123Cpu)}},
+        [](double v) { return v <= 0.7; }, 2);
+    g.check(
+        "< 25 context switches/s while playing, shown and hidden",
+        {{"shown", g.ours("cs_per_s", "playing")}, {"hidden", g.ours("cs_per_s", "hidden")}},
+        [](double v) { return v < 25; }, 1);
+    g.check(
+        "no context switches while paused, shown and hidden",
+        {{"shown", g.ours("cs_per_s", "paused")}, {"hidden", g.ours("cs_per_s", "hidden-paused")}},
+        [](double v) { return v == 0; }, 1);
+    g.check(
+        "peak RSS <= 40 MiB",
+        {{"3-min MP3", g.ours("rss_mib", "playing")}, {"2-h MP3", g.ours("rss_mib", "2h")}},
+        [](double v) { return v <= 40; }, 1);
+    g.check(
+        "the 2-h MP3 adds < 150 ms to the first audio, ms",
+        {{"2 h - 3 min",
+          difference(g.ours("first_audio_ms", "2h"), g.ours("first_audio_ms", "3min"))}},
+        [](double v) { return v < 150; }, 1);
+    g.check(
+        "a start 60 s before the end of the 2-h MP3 is as exact as near its start (<= 1 ms)",
+        {{"near the end", g.ours("start_error_ms", "2h-end")},
+         {"at 37.25 s", g.ours("start_error_ms", "2h")}},
+        [](double v) { return std::fabs(v) <= 1; }, 2);
     return "### Goals for ours\n\n" + g.text() + "\n";
 }

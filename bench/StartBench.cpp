@@ -45,7 +45,7 @@ constexpr int kQuietTimeoutMs = 4000;  // for the sink to fall quiet after the r
 constexpr int kHeardTimeoutMs = 10000;
 constexpr int64_t kAlignWindowFrames = 4096;
 constexpr int64_t kAlignSearchFrames = kBenchRate;  // +-1 s around the asked place
-// After a seek, decoders of the ffmpeg family give ~50 ms that are not yet the file's waveform
+// After a seek, decoders of the ffmpeg family give ~25 ms that are not yet the file's waveform
 // (no bit reservoir, no overlap): align a stretch a little later and count back.
 constexpr int64_t kAlignAfterFrames = kBenchRate / 10;
 constexpr int64_t kHeadFrames = 1024;
@@ -119,14 +119,14 @@ int64_t waitForFirstSound(const PulseCapture& capture, ChildProcess& player, int
 }
 
 class References {
-  public:
+public:
     const Pcm& get(const std::string& path) {
         auto found = m_cache.find(path);
         if (found == m_cache.end()) found = m_cache.emplace(path, readRawPcm(path)).first;
         return found->second;
     }
 
-  private:
+private:
     std::map<std::string, Pcm> m_cache;
 };
 
@@ -159,13 +159,14 @@ void measurePlayer(const Run& run, const std::string& logDir, References& refere
     const double expectedMs = std::stod(run.expectedMs);
     const int64_t expected = msToFrames(expectedMs, kBenchRate);
     const Pcm recording = capture.samples();
-    const Match m = alignOnReference(recording, reference, kBenchChannels, heard + kAlignAfterFrames,
-                                     expected + kAlignAfterFrames, kAlignSearchFrames,
-                                     kAlignWindowFrames);
+    const Match m =
+        alignOnReference(recording, reference, kBenchChannels, heard + kAlignAfterFrames,
+                         expected + kAlignAfterFrames, kAlignSearchFrames, kAlignWindowFrames);
     if (!m.found || m.correlation < kMinCorrelation)
         return emit(run, "fail",
                     "what was heard is not the reference within 1 s of the asked place "
-                    "(correlation " + fixed(m.correlation, 3) + ")");
+                    "(correlation " +
+                        fixed(m.correlation, 3) + ")");
     const int64_t startFrame = m.referenceFrame - kAlignAfterFrames;
     emit(run, "start_error_ms", fixed(framesToMs(startFrame - expected, kBenchRate), 2));
     emit(run, "start_correlation", fixed(m.correlation, 4));
@@ -173,6 +174,7 @@ void measurePlayer(const Run& run, const std::string& logDir, References& refere
         compare(recording, heard, reference, startFrame, kHeadFrames, kBenchChannels);
     emit(run, "head_correlation", fixed(head.correlation, 4));
 }
+
 // False when the monitor cannot be recorded at all: the sound server is gone, and every run
 // after this one would fail the same way.
 bool measure(const Run& run, const std::string& logDir, References& references) {
