@@ -15,6 +15,10 @@ constexpr double kStartToleranceMs = 20;
 // The saved place against where the monitor heard the sound stop: a cork lets the few
 // milliseconds the sink had already rendered still play.
 constexpr double kSavedToleranceMs = 20;
+// A close while playing reads the position as its save begins; the sound runs on until the
+// device closes, after the settings reached the disk (an fsync): the saved place may lie that
+// much before the last sound heard, never after it.
+constexpr double kSavedWhilePlayingToleranceMs = 60;
 
 const char* const kFixture = "pcm16.wav";
 
@@ -60,7 +64,8 @@ TEST_F(EndToEnd, FirstRunPlaysTheChosenFileAndTheNextStartPlaysOnFromThere) {
     EXPECT_EQ(entry(ini, "PlayingWhenClosed"), "1");
     const std::optional<int> savedMs = intEntry(ini, "LastPosEnd");
     ASSERT_TRUE(savedMs) << "LastPosEnd: " << entry(ini, "LastPosEnd").toStdString();
-    EXPECT_NEAR(*savedMs, heard.endMs, kSavedToleranceMs) << heard.describe();
+    EXPECT_LE(*savedMs, heard.endMs + 5) << heard.describe();
+    EXPECT_GE(*savedMs, heard.endMs - kSavedWhilePlayingToleranceMs) << heard.describe();
     EXPECT_LT(*savedMs, choosingToEndMs);
 
     // The next start plays on from the saved place by itself.
@@ -157,5 +162,6 @@ TEST_F(EndToEnd, TerminationSignalInBackgroundModeSavesThePlaceAndExitsCleanly) 
     EXPECT_EQ(entry(ini, "PlayingWhenClosed"), "1");
     const std::optional<int> savedMs = intEntry(ini, "LastPosEnd");
     ASSERT_TRUE(savedMs) << "LastPosEnd: " << entry(ini, "LastPosEnd").toStdString();
-    EXPECT_NEAR(*savedMs, heard.endMs, kSavedToleranceMs) << heard.describe();
+    EXPECT_LE(*savedMs, heard.endMs + 5) << heard.describe();
+    EXPECT_GE(*savedMs, heard.endMs - kSavedWhilePlayingToleranceMs) << heard.describe();
 }
