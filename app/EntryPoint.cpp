@@ -10,13 +10,29 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("kelto-mp3-player"));
     // The window decides when the program ends: a background-mode close only hides it.
     QApplication::setQuitOnLastWindowClosed(false);
+
+    // A signal may arrive while the window is still being created (an error box of the
+    // start-up waits for an answer): leave that box, then close for real.
+    TForm1* form = nullptr;
+    bool terminationPending = false;
     TerminationSignals terminationSignals;
+    QObject::connect(&terminationSignals, &TerminationSignals::terminationRequested, &app,
+                     [&](int) {
+                         if (form) {
+                             form->endSession();
+                         } else {
+                             terminationPending = true;
+                             QCoreApplication::exit(0);
+                         }
+                     });
 
     PulseBackend backend;
     TForm1 Form1(backend);
-
-    QObject::connect(&terminationSignals, &TerminationSignals::terminationRequested, &Form1,
-                     [&Form1](int) { Form1.endSession(); });
+    form = &Form1;
+    if (terminationPending) {
+        Form1.endSession();
+        return 0;
+    }
     QObject::connect(&app, &QGuiApplication::commitDataRequest, &Form1,
                      [&Form1] { Form1.endSession(); });
     return app.exec();
