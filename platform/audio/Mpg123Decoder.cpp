@@ -47,7 +47,11 @@ DecoderOpenResult Mpg123Decoder::open(UniqueFd fd) {
     for (size_t i = 0; i < rateCount; ++i)
         mpg123_format(mh, rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_SIGNED_16);
 
-    if (mpg123_open_fd(mh, decoder->m_fd.get()) != MPG123_OK) {
+    // The file is read through a large buffer of ours: the scan at open reads it all.
+    decoder->m_reader = std::make_unique<BufferedFileReader>(decoder->m_fd.get());
+    if (mpg123_replace_reader_handle(mh, &BufferedFileReader::readCallback,
+                                     &BufferedFileReader::seekCallback, nullptr) != MPG123_OK ||
+        mpg123_open_handle(mh, decoder->m_reader.get()) != MPG123_OK) {
         result.error = handleError("The MP3 file cannot be opened: ", mh);
         return result;
     }

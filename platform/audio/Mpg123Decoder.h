@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "BufferedFileReader.h"
 #include "ContentSniffer.h"
 #include "Decoder.h"
 
@@ -30,7 +31,9 @@ class Mpg123Decoder final : public Decoder {
 
     Mpg123Decoder() = default;
 
-    UniqueFd m_fd;  // declared first: the handle reads from it until it is destroyed
+    // Declared before the handle: it reads through them until it is destroyed.
+    UniqueFd m_fd;
+    std::unique_ptr<BufferedFileReader> m_reader;
     std::unique_ptr<mpg123_handle_struct, HandleDeleter> m_handle;
     int m_sampleRate = 0;
     int m_channels = 0;

@@ -1,0 +1,84 @@
+#include "BufferedFileReader.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+BufferedFileReader::BufferedFileReader(int fd, size_t bufferBytes)
+    : m_fd(fd), m_buffer(bufferBytes) {}
+
+bool BufferedFileReader::refill() {
+    m_bufferStart += static_cast<off_t>(m_filled);
+    m_filled = 0;
+    m_next = 0;
+    for (;;) {
+        const ssize_t got = ::read(m_fd, m_buffer.data(), m_buffer.size());
+        if (got >= 0) {
+            m_filled = static_cast<size_t>(got);
+            return true;
+        }
+        if (errno != EINTR) return false;
+    }
+}
+
+ssize_t BufferedFileReader::read(void* destination, size_t bytes) {
+    auto* out = static_cast<uint8_t*>(destination);
+    size_t done = 0;
+    while (done < bytes) {
+        if (m_next == m_filled) {
+            if (!refill()) return done > 0 ? static_cast<ssize_t>(done) : -1;
+            if (m_filled == 0) break;  // the end of the file
+        }
+        const size_t take = std::min(bytes - done, m_filled - m_next);
+        std::memcpy(out + done, m_buffer.data() + m_next, take);
+        m_next += take;
+        done += take;
+    }
+    return static_cast<ssize_t>(done);
+}
+
+off_t BufferedFileReader::seek(off_t offset, int whence) {
+    const off_t current = m_bufferStart + static_cast<off_t>(m_next);
+    off_t target = 0;
+    switch (whence) {
+        case SEEK_SET:
+            target = offset;
+            break;
+        case SEEK_CUR:
+            target = current + offset;
+            break;
+        case SEEK_END: {
+            const off_t end = ::lseek(m_fd, 0, SEEK_END);
+            if (end < 0) return -1;
+            target = end + offset;
+            // The descriptor has moved: continue from a fresh buffer at the target.
+            m_filled = 0;
+            m_next = 0;
+            m_bufferStart = -1;
+            break;
+        }
+        default:
+            return -1;
+    }
+    if (target < 0) return -1;
+    if (m_bufferStart >= 0 && target >= m_bufferStart &&
+        target <= m_bufferStart + static_cast<off_t>(m_filled)) {
+        m_next = static_cast<size_t>(target - m_bufferStart);
+        return target;
+    }
+    if (::lseek(m_fd, target, SEEK_SET) < 0) return -1;
+    m_bufferStart = target;
+    m_filled = 0;
+    m_next = 0;
+    return target;
+}
+
+ssize_t BufferedFileReader::readCallback(void* reader, void* destination, size_t bytes) {
+    return static_cast<BufferedFileReader*>(reader)->read(destination, bytes);
+}
+
+off_t BufferedFileReader::seekCallback(void* reader, off_t offset, int whence) {
+    return static_cast<BufferedFileReader*>(reader)->seek(offset, whence);
+}

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+// Reads a file descriptor through a large buffer, for libmpg123's reader callbacks: left to
+// itself the library asks for a few bytes at a time, two reads per MPEG frame, and the scan
+// of a long file then spends most of its time in system calls.
+// Does not own the descriptor. One thread at a time.
+class BufferedFileReader {
+public:
+    explicit BufferedFileReader(int fd, size_t bufferBytes = 256 * 1024);
+
+    // The callbacks' shapes: read() returns bytes read, 0 at the end, -1 on error;
+    // seek() returns the new offset or -1.
+    ssize_t read(void* destination, size_t bytes);
+    off_t seek(off_t offset, int whence);
+
+    static ssize_t readCallback(void* reader, void* destination, size_t bytes);
+    static off_t seekCallback(void* reader, off_t offset, int whence);
+
+private:
+    bool refill();
+
+    int m_fd;
+    std::vector<uint8_t> m_buffer;
+    off_t m_bufferStart = 0;  // file offset of m_buffer[0]
+    size_t m_filled = 0;      // valid bytes in m_buffer
+    size_t m_next = 0;        // next byte to hand out
+};
