@@ -56,7 +56,9 @@ TEST_F(FaultTest, KilledWhileSavingLeavesTheOldStateOrTheNewOneNeverAMix) {
         letTimePass(350);  // played to its end
         // The session end saves at once; the kill lands before, during or after the save.
         player.sendSignal(SIGTERM);
-        std::this_thread::sleep_for(std::chrono::microseconds(round * 600));
+        // Fine steps first, then wider ones: right after a build the save's fsync can take
+        // a hundred milliseconds and more.
+        std::this_thread::sleep_for(std::chrono::microseconds(round * round * 80));
         player.sendSignal(SIGKILL);
         player.waitForExit(5000);
         ASSERT_FALSE(player.running());
