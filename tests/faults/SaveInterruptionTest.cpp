@@ -4,8 +4,10 @@
 #include <signal.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -15,7 +17,8 @@
 #include "Polling.h"
 
 namespace {
-constexpr int kKillRounds = 50;
+constexpr int kCalibrationRounds = 3;
+constexpr int kKillRounds = 40;
 constexpr int kRaceRounds = 8;
 
 QByteArray state(const QString& file, int positionMs, int playing) {
@@ -34,6 +37,14 @@ bool makeTenthOfASecond(const QString& path) {
     return whole.size() > kHeaderBytes + kFrames * 4 &&
            writeBytes(path, whole.left(kHeaderBytes + kFrames * 4));
 }
+
+void removeLockFiles(const QString& iniPath) {
+    const QFileInfo ini(iniPath);
+    QDir dir = ini.absoluteDir();
+    for (const QString& name : dir.entryList({ini.fileName() + QStringLiteral(".lock*")},
+                                             QDir::Files | QDir::Hidden))
+        dir.remove(name);
+}
 }  // namespace
 
 TEST_F(FaultTest, KilledWhileSavingLeavesTheOldStateOrTheNewOneNeverAMix) {
@@ -47,18 +58,42 @@ TEST_F(FaultTest, KilledWhileSavingLeavesTheOldStateOrTheNewOneNeverAMix) {
     const QByteArray after = state(tenth, 100, 0);
 
     PlayerSession player;
+    // How long a whole session end takes here, save and exit included: the kills are spread
+    // from nothing to half as long again, so some land before the save and some after it
+    // however slow this machine and its fsync are.
+    qint64 sessionEndUs = 0;
+    for (int round = 0; round < kCalibrationRounds; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(writeBytes(player.iniPath(), before));
+        ASSERT_TRUE(player.start()) << player.problem();
+        letTimePass(350);  // played to its end
+        QElapsedTimer ending;
+        ending.start();
+        player.sendSignal(SIGTERM);
+        ASSERT_EQ(player.waitForExit(5000), 0);
+        sessionEndUs = std::max(sessionEndUs, ending.nsecsElapsed() / 1000);
+        const auto ini = player.readIni();
+        ASSERT_EQ(state(entry(ini, "LastFilePlayed"), intEntry(ini, "LastPosEnd").value_or(-1),
+                        intEntry(ini, "PlayingWhenClosed").value_or(-1)),
+                  after);
+    }
+
     int keptOld = 0;
     int tookNew = 0;
     for (int round = 0; round < kKillRounds; ++round) {
         SCOPED_TRACE(round);
         ASSERT_TRUE(writeBytes(player.iniPath(), before));
+        // A kill mid-save leaves the settings' lock file behind; the next save waits for it
+        // to go stale, and then no kill of this round would reach the save.
+        removeLockFiles(player.iniPath());
         ASSERT_TRUE(player.start()) << player.problem();
-        letTimePass(350);  // played to its end
+        letTimePass(350);
         // The session end saves at once; the kill lands before, during or after the save.
         player.sendSignal(SIGTERM);
-        // Fine steps first, then wider ones: right after a build the save's fsync can take
-        // a hundred milliseconds and more.
-        std::this_thread::sleep_for(std::chrono::microseconds(round * round * 80));
+        // Fine steps first: the save comes early in the session end, the exit takes the rest.
+        const double share = static_cast<double>(round) / (kKillRounds - 1);
+        std::this_thread::sleep_for(
+            std::chrono::microseconds(static_cast<qint64>(1.5 * share * share * sessionEndUs)));
         player.sendSignal(SIGKILL);
         player.waitForExit(5000);
         ASSERT_FALSE(player.running());
@@ -74,14 +109,11 @@ TEST_F(FaultTest, KilledWhileSavingLeavesTheOldStateOrTheNewOneNeverAMix) {
             ADD_FAILURE() << "a torn settings file:\n" << found.toStdString();
         }
     }
-    std::printf("kills before the save: %d, after it: %d, of %d\n", keptOld, tookNew, kKillRounds);
-    // The kills straddled the save, or this proved nothing. An AddressSanitizer build is
-    // too slow to reach its save within the kill delays; there every round still checks
-    // that the file is never torn.
+    std::printf("session end %lld us; kills before the save: %d, after it: %d, of %d\n",
+                static_cast<long long>(sessionEndUs), keptOld, tookNew, kKillRounds);
+    // The kills straddled the save, or this proved nothing.
     EXPECT_GT(keptOld, 0);
-#if !defined(__SANITIZE_ADDRESS__)
     EXPECT_GT(tookNew, 0);
-#endif
 }
 
 TEST_F(FaultTest, TwoCopiesClosingAtOnceAlwaysLeaveOneWholeState) {
