@@ -41,8 +41,8 @@ bool makeTenthOfASecond(const QString& path) {
 void removeLockFiles(const QString& iniPath) {
     const QFileInfo ini(iniPath);
     QDir dir = ini.absoluteDir();
-    for (const QString& name : dir.entryList({ini.fileName() + QStringLiteral(".lock*")},
-                                             QDir::Files | QDir::Hidden))
+    for (const QString& name :
+         dir.entryList({ini.fileName() + QStringLiteral(".lock*")}, QDir::Files | QDir::Hidden))
         dir.remove(name);
 }
 }  // namespace
