@@ -1,6 +1,7 @@
 #include "OpenDialog.h"
 
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QStringList>
 
 QString FileOpenDialog::qtFilter() const {
@@ -18,6 +19,13 @@ std::optional<QString> FileOpenDialog::execute(QWidget* owner) {
     dialog.setFileMode(QFileDialog::ExistingFile);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setNameFilter(qtFilter());
+    // A new dialog each time: one kept hidden between calls holds Qt's keyboard focus on
+    // X11 after it closes, and the main window's keys go nowhere.
+    if (!m_lastFolder.isEmpty()) dialog.setDirectory(m_lastFolder);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
-    return dialog.selectedFiles().first();
+    const QString chosen = dialog.selectedFiles().first();
+    // The chosen file's folder: a full path typed into the name field never moves the
+    // dialog's own directory.
+    m_lastFolder = QFileInfo(chosen).absolutePath();
+    return chosen;
 }

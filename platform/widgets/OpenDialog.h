@@ -14,7 +14,8 @@ public:
     virtual std::optional<QString> execute(QWidget* owner) = 0;
 };
 
-// Qt's own open dialog with one filter entry; patterns match case-insensitively.
+// Qt's own open dialog with one filter entry; patterns match case-insensitively. Each call
+// opens in the folder the last accepted one ended in.
 class FileOpenDialog : public OpenDialog {
 public:
     // `filter` in the form "Music Files|*.mp3; *.wav".
@@ -25,4 +26,5 @@ public:
 
 private:
     QString m_filter;
+    QString m_lastFolder;  // empty until a file was chosen: then Qt's own start
 };
