@@ -3,6 +3,9 @@
 
 #include <signal.h>
 
+#include <algorithm>
+#include <cstdio>
+
 #include "EndToEnd.h"
 #include "Fixtures.h"
 #include "HeardAudio.h"
@@ -19,6 +22,8 @@ constexpr double kSavedToleranceMs = 20;
 // device closes, after the settings reached the disk (an fsync): the saved place may lie that
 // much before the last sound heard, never after it.
 constexpr double kSavedWhilePlayingToleranceMs = 60;
+// What a sink renders ahead at a time (its latency is configured at 5 ms here).
+constexpr double kCloseBlockMs = 20;
 
 const char* const kFixture = "pcm16.wav";
 
@@ -94,6 +99,7 @@ TEST_F(EndToEnd, ClosedWhilePausedSavesThePauseSilentlyAndWaitsForPlayAfterTheRe
     ASSERT_TRUE(player.clickStop()) << player.problem();
     const Clock::time_point stopped = Clock::now();
     letTimePass(400);
+    const Clock::time_point closing = Clock::now();
     ASSERT_TRUE(player.closeByWindowManager()) << player.problem();
     EXPECT_EQ(player.waitForExit(5000), 0);
     letTimePass(200);
@@ -103,19 +109,41 @@ TEST_F(EndToEnd, ClosedWhilePausedSavesThePauseSilentlyAndWaitsForPlayAfterTheRe
     const HeardStretch heard = locateHeard(recording, reference, 1000, 300);
     ASSERT_TRUE(heard.found) << "the restored file did not play";
     EXPECT_NEAR(heard.startMs, 1000, kStartToleranceMs) << heard.describe();
-    // Silence from just after the pause until the end, the close included (the device is
-    // resumed before it is closed).
-    const int64_t quietFrom = capture.frameAt(stopped) + msToFrames(150, kRate);
-    EXPECT_EQ(firstSoundFrame(recording, kChannels, quietFrom), -1)
-        << "sound after the pause: " << heard.describe() << ", quiet expected from frame "
-        << quietFrom;
+    // The sound stops at the pause, unbroken until then.
+    const int64_t pausedAt =
+        silentRunStart(recording, kChannels, heard.firstFrame, msToFrames(200, kRate));
+    ASSERT_GT(pausedAt, heard.firstFrame) << "no pause heard: " << heard.describe();
+    EXPECT_LE(pausedAt, capture.frameAt(stopped) + msToFrames(150, kRate))
+        << "still playing long after the click";
+    const int64_t pausedReferenceFrame =
+        msToFrames(heard.startMs, kRate) + (pausedAt - heard.firstFrame);
+    EXPECT_EQ(unbrokenMismatch(recording, heard.firstFrame, reference,
+                               msToFrames(heard.startMs, kRate), pausedAt - heard.firstFrame),
+              "");
 
     const auto ini = player.readIni();
     EXPECT_EQ(entry(ini, "LastFilePlayed"), file);
     EXPECT_EQ(entry(ini, "PlayingWhenClosed"), "0");
     const std::optional<int> savedMs = intEntry(ini, "LastPosEnd");
     ASSERT_TRUE(savedMs) << "LastPosEnd: " << entry(ini, "LastPosEnd").toStdString();
-    EXPECT_NEAR(*savedMs, heard.endMs, kSavedToleranceMs) << heard.describe();
+    EXPECT_NEAR(*savedMs, framesToMs(pausedReferenceFrame, kRate), kSavedToleranceMs);
+
+    // The close resumes the paused device just before closing it: the sink may render a
+    // block of it. Nothing else sounds after the pause, and that block goes on from the
+    // paused place.
+    const int64_t afterPause = firstSoundFrame(recording, kChannels, pausedAt);
+    if (afterPause >= 0) {
+        const int64_t lastSound = lastSoundFrame(recording, kChannels);
+        std::printf("the close rendered %.1f ms of the resumed device\n",
+                    framesToMs(lastSound + 1 - afterPause, kRate));
+        EXPECT_GE(afterPause, capture.frameAt(closing)) << "sound during the pause";
+        EXPECT_LE(framesToMs(lastSound + 1 - afterPause, kRate), kCloseBlockMs)
+            << "the close played on from frame " << afterPause << " to " << lastSound;
+        EXPECT_EQ(unbrokenMismatch(recording, afterPause, reference, pausedReferenceFrame,
+                                   std::min<int64_t>(lastSound + 1 - afterPause,
+                                                     msToFrames(kCloseBlockMs, kRate))),
+                  "");
+    }
 
     // Restarted: quiet until Play, which starts at the saved place.
     PulseCapture again;
