@@ -29,6 +29,13 @@ QByteArray state(const QString& file, int positionMs, int playing) {
         .toUtf8();
 }
 
+// What the player's settings file holds, in state()'s form.
+QByteArray savedState(const PlayerSession& player) {
+    const auto ini = player.readIni();
+    return state(entry(ini, "LastFilePlayed"), intEntry(ini, "LastPosEnd").value_or(-1),
+                 intEntry(ini, "PlayingWhenClosed").value_or(-1));
+}
+
 // pcm16.wav cut after 100 ms of frames: its data chunk claims more, so it plays what is there.
 bool makeTenthOfASecond(const QString& path) {
     constexpr qint64 kHeaderBytes = 44;
@@ -72,10 +79,7 @@ TEST_F(FaultTest, KilledWhileSavingLeavesTheOldStateOrTheNewOneNeverAMix) {
         player.sendSignal(SIGTERM);
         ASSERT_EQ(player.waitForExit(5000), 0);
         sessionEndUs = std::max(sessionEndUs, ending.nsecsElapsed() / 1000);
-        const auto ini = player.readIni();
-        ASSERT_EQ(state(entry(ini, "LastFilePlayed"), intEntry(ini, "LastPosEnd").value_or(-1),
-                        intEntry(ini, "PlayingWhenClosed").value_or(-1)),
-                  after);
+        ASSERT_EQ(savedState(player), after);
     }
 
     int keptOld = 0;
@@ -99,11 +103,9 @@ TEST_F(FaultTest, KilledWhileSavingLeavesTheOldStateOrTheNewOneNeverAMix) {
         ASSERT_FALSE(player.running());
 
         const QByteArray found = readBytes(player.iniPath());
-        const auto ini = player.readIni();
         if (found == before) {
             ++keptOld;
-        } else if (state(entry(ini, "LastFilePlayed"), intEntry(ini, "LastPosEnd").value_or(-1),
-                         intEntry(ini, "PlayingWhenClosed").value_or(-1)) == after) {
+        } else if (savedState(player) == after) {
             ++tookNew;
         } else {
             ADD_FAILURE() << "a torn settings file:\n" << found.toStdString();
