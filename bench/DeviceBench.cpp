@@ -29,7 +29,7 @@
 
 namespace {
 class Listener : public QObject, public AudioDeviceListener {
-  public:
+public:
     void deviceEnded(int) override { say("ended"); }
     void deviceFailed(int, const QString& reason) override {
         say("failed " + reason.toStdString());

@@ -1,7 +1,8 @@
 #include "FileChecks.h"
 
-#include <QFile>
 #include <sys/stat.h>
+
+#include <QFile>
 
 bool isRegularFile(const QString& path) {
     if (path.isEmpty()) return false;

@@ -5,7 +5,8 @@
 #include "AudioDevice.h"
 
 void setDeviceVolume(int deviceId, int volume) {
-    if (AudioDevice* device = findAudioDevice(deviceId)) device->setVolume(std::clamp(volume, 0, 1000));
+    if (AudioDevice* device = findAudioDevice(deviceId))
+        device->setVolume(std::clamp(volume, 0, 1000));
 }
 
 int deviceVolume(int deviceId) {

@@ -19,7 +19,7 @@ MediaKind sniffContent(const uint8_t* data, size_t size);
 
 // Owns a file descriptor; closes it when destroyed.
 class UniqueFd {
-  public:
+public:
     UniqueFd() = default;
     explicit UniqueFd(int fd) : m_fd(fd) {}
     UniqueFd(UniqueFd&& other) noexcept : m_fd(other.release()) {}
@@ -32,7 +32,7 @@ class UniqueFd {
     int release();
     explicit operator bool() const { return m_fd >= 0; }
 
-  private:
+private:
     int m_fd = -1;
 };
 

@@ -14,7 +14,7 @@ struct mpg123_handle_struct;
 // scanned length, the rest is silence, so read() always delivers lengthFrames() frames.
 // Not thread-safe (see Decoder); libmpg123 handles are independent of each other.
 class Mpg123Decoder final : public Decoder {
-  public:
+public:
     // Takes an open regular file; on failure the result carries libmpg123's reason.
     static DecoderOpenResult open(UniqueFd fd);
 
@@ -24,7 +24,7 @@ class Mpg123Decoder final : public Decoder {
     void seekFrame(int64_t frame) override;
     size_t read(int16_t* out, size_t frames) override;
 
-  private:
+private:
     struct HandleDeleter {
         void operator()(mpg123_handle_struct* handle) const;
     };

@@ -14,13 +14,13 @@
 class PulseConnection;
 
 class PulseBackend final : public AudioBackend {
-  public:
+public:
     PulseBackend();
     ~PulseBackend() override;
 
     std::unique_ptr<AudioDevice> open(const std::string& path, QObject* reportContext,
                                       AudioDeviceListener* listener, std::string& error) override;
 
-  private:
+private:
     std::shared_ptr<PulseConnection> m_connection;  // created on the first open
 };

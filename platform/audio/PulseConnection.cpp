@@ -104,13 +104,9 @@ bool PulseConnection::wait(const std::function<bool()>& done, int timeoutMs) {
     return done();
 }
 
-void PulseConnection::wake() {
-    pa_threaded_mainloop_signal(m_mainloop.get(), 0);
-}
+void PulseConnection::wake() { pa_threaded_mainloop_signal(m_mainloop.get(), 0); }
 
-void PulseConnection::addClient(PulseConnectionClient* client) {
-    m_clients.push_back(client);
-}
+void PulseConnection::addClient(PulseConnectionClient* client) { m_clients.push_back(client); }
 
 void PulseConnection::removeClient(PulseConnectionClient* client) {
     m_clients.erase(std::remove(m_clients.begin(), m_clients.end(), client), m_clients.end());

@@ -20,15 +20,15 @@
 // Told when the context is lost (server died, or hung and abandoned). Called on the mainloop
 // thread or, for abandon() from a command, on the GUI thread; always with the lock held.
 class PulseConnectionClient {
-  public:
+public:
     virtual void connectionLost(const std::string& reason, bool serverHung) = 0;
 
-  protected:
+protected:
     ~PulseConnectionClient() = default;
 };
 
 class PulseConnection {
-  public:
+public:
     // The shared instance, created on first use; lives while someone holds it. GUI thread.
     static std::shared_ptr<PulseConnection> instance();
     ~PulseConnection();
@@ -59,7 +59,7 @@ class PulseConnection {
     // told, and the next ensureReady() connects afresh.
     void abandon(const std::string& reason);
 
-  private:
+private:
     PulseConnection();
     static void onContextState(pa_context* c, void* self);
     void loseContext(const std::string& reason, bool serverHung);

@@ -80,9 +80,7 @@ PulseDevice::~PulseDevice() {
 
 // ---- GUI-thread commands -------------------------------------------------------------------
 
-int64_t PulseDevice::lengthMs() const {
-    return frameToMs(m_lengthFrames);
-}
+int64_t PulseDevice::lengthMs() const { return frameToMs(m_lengthFrames); }
 
 int64_t PulseDevice::positionMs() const {
     PulseLock lock(m_mainloop);
@@ -375,9 +373,7 @@ int64_t PulseDevice::msToFrame(int64_t ms) const {
 }
 
 // Rounded up, so that msToFrame(frameToMs(msToFrame(ms))) == msToFrame(ms) for every ms.
-int64_t PulseDevice::frameToMs(int64_t frame) const {
-    return (frame * 1000 + m_rate - 1) / m_rate;
-}
+int64_t PulseDevice::frameToMs(int64_t frame) const { return (frame * 1000 + m_rate - 1) / m_rate; }
 
 // ---- Faults -----------------------------------------------------------------------------------
 

@@ -15,7 +15,7 @@
 #include "PulseWatchdog.h"
 
 class PulseDevice final : public AudioDevice, private PulseConnectionClient {
-  public:
+public:
     // GUI thread. Decodes nothing yet but the first buffer; the stream exists (corked) when
     // this returns. Null on failure, with `error` set.
     static std::unique_ptr<PulseDevice> open(std::shared_ptr<PulseConnection> connection,
@@ -34,7 +34,7 @@ class PulseDevice final : public AudioDevice, private PulseConnectionClient {
     void setVolume(int volume) override;
     int volume() const override;
 
-  private:
+private:
     PulseDevice(std::shared_ptr<PulseConnection> connection, std::unique_ptr<Decoder> decoder,
                 QObject* reportContext, AudioDeviceListener* listener);
 

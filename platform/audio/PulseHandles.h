@@ -63,13 +63,13 @@ using PulseTimeEventPtr = std::unique_ptr<pa_time_event, PulseTimeEventDeleter>;
 // Holds the threaded mainloop's lock for a scope. Never used on the mainloop thread itself
 // (its callbacks already run with the lock held).
 class PulseLock {
-  public:
+public:
     explicit PulseLock(pa_threaded_mainloop* m) : m_mainloop(m) { pa_threaded_mainloop_lock(m); }
     ~PulseLock() { pa_threaded_mainloop_unlock(m_mainloop); }
     PulseLock(const PulseLock&) = delete;
     PulseLock& operator=(const PulseLock&) = delete;
 
-  private:
+private:
     pa_threaded_mainloop* m_mainloop;
 };
 

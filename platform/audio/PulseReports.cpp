@@ -26,13 +26,9 @@ PulseReports::~PulseReports() {
     QObject::disconnect(m_contextWatch);
 }
 
-void PulseReports::newEpoch() {
-    m_gate->epoch.fetch_add(1);
-}
+void PulseReports::newEpoch() { m_gate->epoch.fetch_add(1); }
 
-void PulseReports::close() {
-    m_gate->open.store(false);
-}
+void PulseReports::close() { m_gate->open.store(false); }
 
 template <typename Deliver>
 void PulseReports::post(Deliver deliver) {

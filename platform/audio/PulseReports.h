@@ -23,7 +23,7 @@
 #include "AudioDevice.h"
 
 class PulseReports {
-  public:
+public:
     PulseReports(int deviceId, pa_threaded_mainloop* mainloop, QObject* context,
                  AudioDeviceListener* listener);
     ~PulseReports();
@@ -38,7 +38,7 @@ class PulseReports {
     void postEnded();
     void postFailed(const QString& reason);
 
-  private:
+private:
     struct Gate {
         std::atomic<bool> open{true};
         std::atomic<uint64_t> epoch{0};

@@ -23,13 +23,9 @@ void PulseWatchdog::arm() {
     }
 }
 
-void PulseWatchdog::disarm() {
-    m_timer.reset();
-}
+void PulseWatchdog::disarm() { m_timer.reset(); }
 
-void PulseWatchdog::noteActivity() {
-    m_lastActivityUsec = pa_rtclock_now();
-}
+void PulseWatchdog::noteActivity() { m_lastActivityUsec = pa_rtclock_now(); }
 
 void PulseWatchdog::restart() {
     struct timeval when;

@@ -14,7 +14,7 @@
 #include "PulseHandles.h"
 
 class PulseWatchdog {
-  public:
+public:
     PulseWatchdog(pa_mainloop_api* api, pa_usec_t periodUsec, pa_usec_t limitUsec,
                   std::function<void()> onTick, std::function<void()> onHung);
 
@@ -26,7 +26,7 @@ class PulseWatchdog {
     void noteActivity();
     pa_usec_t lastActivityUsec() const { return m_lastActivityUsec; }
 
-  private:
+private:
     static void onTick(pa_mainloop_api* api, pa_time_event* e, const struct timeval* tv,
                        void* self);
     void restart();

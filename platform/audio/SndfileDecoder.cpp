@@ -18,9 +18,7 @@ int16_t floatToS16(float sample) {
 
 }  // namespace
 
-void SndfileDecoder::FileDeleter::operator()(sf_private_tag* file) const {
-    sf_close(file);
-}
+void SndfileDecoder::FileDeleter::operator()(sf_private_tag* file) const { sf_close(file); }
 
 DecoderOpenResult SndfileDecoder::open(UniqueFd fd) {
     DecoderOpenResult result;

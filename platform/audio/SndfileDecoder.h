@@ -12,7 +12,7 @@ struct sf_private_tag;
 // A data chunk that claims more than the file holds plays what is there.
 // Not thread-safe (see Decoder).
 class SndfileDecoder final : public Decoder {
-  public:
+public:
     // Takes an open regular file; on failure the result carries libsndfile's reason.
     static DecoderOpenResult open(UniqueFd fd);
 
@@ -22,7 +22,7 @@ class SndfileDecoder final : public Decoder {
     void seekFrame(int64_t frame) override;
     size_t read(int16_t* out, size_t frames) override;
 
-  private:
+private:
     struct FileDeleter {
         void operator()(sf_private_tag* file) const;
     };

@@ -30,7 +30,7 @@ extern "C" void onTerminationSignal(int signalNumber) {
 
 // Both ends non-blocking and close-on-exec, so a child never inherits them.
 class TerminationSignals::Pipe {
-  public:
+public:
     Pipe() {
         if (::pipe2(m_fds, O_NONBLOCK | O_CLOEXEC) != 0) m_fds[0] = m_fds[1] = -1;
     }
@@ -46,7 +46,7 @@ class TerminationSignals::Pipe {
     int readFd() const { return m_fds[0]; }
     int writeFd() const { return m_fds[1]; }
 
-  private:
+private:
     int m_fds[2] = {-1, -1};
 };
 

@@ -15,17 +15,17 @@ class QSocketNotifier;
 class TerminationSignals : public QObject {
     Q_OBJECT
 
-  public:
+public:
     explicit TerminationSignals(QObject* parent = nullptr);
     ~TerminationSignals() override;  // restores the previous dispositions, closes the pipe
 
     // False when the pipe could not be made or another instance already owns the signals.
     bool isInstalled() const { return m_installed; }
 
-  signals:
+signals:
     void terminationRequested(int signalNumber);
 
-  private:
+private:
     void readPending();
 
     class Pipe;

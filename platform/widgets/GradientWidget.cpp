@@ -29,8 +29,8 @@ void GradientWidget::paintEvent(QPaintEvent* event) {
         QRect rect(0, top, width(), bottom - top);
         if (!rect.intersects(event->rect())) continue;
         auto mix = [&](int a, int b) { return a + (b - a) * band / last; };
-        painter.fillRect(rect, QColor(mix(m_start.red(), m_end.red()),
-                                      mix(m_start.green(), m_end.green()),
-                                      mix(m_start.blue(), m_end.blue())));
+        painter.fillRect(
+            rect, QColor(mix(m_start.red(), m_end.red()), mix(m_start.green(), m_end.green()),
+                         mix(m_start.blue(), m_end.blue())));
     }
 }

@@ -22,9 +22,7 @@ xcb_connection_t* qtConnection() {
 
 GlobalHotKey::GlobalHotKey(QObject* parent) : QObject(parent) {}
 
-GlobalHotKey::~GlobalHotKey() {
-    release();
-}
+GlobalHotKey::~GlobalHotKey() { release(); }
 
 void GlobalHotKey::setHotKey(int shortcut) {
     if (shortcut == m_shortcut) return;
@@ -44,9 +42,7 @@ bool GlobalHotKey::setActive(bool on) {
     return isRegistered();
 }
 
-bool GlobalHotKey::isRegistered() const {
-    return m_grab != nullptr;
-}
+bool GlobalHotKey::isRegistered() const { return m_grab != nullptr; }
 
 void GlobalHotKey::grab() {
     const auto chord = chordFromWindowsShortcut(m_shortcut);

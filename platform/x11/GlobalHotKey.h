@@ -16,7 +16,7 @@ class X11KeyGrab;
 class GlobalHotKey : public QObject, public QAbstractNativeEventFilter {
     Q_OBJECT
 
-  public:
+public:
     explicit GlobalHotKey(QObject* parent = nullptr);
     ~GlobalHotKey() override;  // releases the grab
 
@@ -35,10 +35,10 @@ class GlobalHotKey : public QObject, public QAbstractNativeEventFilter {
 
     bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
 
-  signals:
+signals:
     void hotKeyPressed();
 
-  private:
+private:
     void grab();
     void release();
 

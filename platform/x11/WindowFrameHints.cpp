@@ -1,10 +1,10 @@
 #include "WindowFrameHints.h"
 
-#include <QGuiApplication>
-#include <QWidget>
 #include <QtGui/qguiapplication_platform.h>
 #include <xcb/xcb.h>
 
+#include <QGuiApplication>
+#include <QWidget>
 #include <cstdint>
 #include <cstdlib>
 

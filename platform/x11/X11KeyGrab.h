@@ -14,7 +14,7 @@
 #include "WindowsShortcut.h"
 
 class X11KeyGrab {
-  public:
+public:
     // All grabs or none: nullptr when the keymap has no key for the chord or when any grab
     // is refused (BadAccess: another client holds that combination). Prints nothing.
     static std::unique_ptr<X11KeyGrab> take(xcb_connection_t* connection, const HotKeyChord& chord);
@@ -29,7 +29,7 @@ class X11KeyGrab {
     // client's grabs itself, and the handle must not be used any more.
     void forget();
 
-  private:
+private:
     struct Grab {
         xcb_window_t root;
         uint16_t modifiers;

@@ -11,11 +11,14 @@
 namespace {
 
 TEST(ErrorBoxText, AppendsAFullStopAfterCharactersAboveIt) {
+    // clang-format off
     const std::vector<std::pair<QString, QString>> cases = {
         {"abc", "abc."}, {"abc.", "abc."}, {"abc!", "abc!"}, {"abc/", "abc/."},
         {"abc-", "abc-"}, {"for 'X'", "for 'X'"}, {"1", "1."},     {"", ""},         {"é", "é."},
     };
-    for (const auto& [message, shown] : cases) EXPECT_EQ(errorBoxText(message), shown) << message.toStdString();
+    // clang-format on
+    for (const auto& [message, shown] : cases)
+        EXPECT_EQ(errorBoxText(message), shown) << message.toStdString();
 }
 
 TEST(ErrorBox, ShowsAModalCriticalBoxOwnedByTheWindowAndCarriesOn) {

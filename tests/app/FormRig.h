@@ -7,9 +7,9 @@
 #include <memory>
 
 #include "ErrorBox.h"
-#include "QtPrinters.h"
 #include "Main.h"
 #include "OpenDialog.h"
+#include "QtPrinters.h"
 #include "VirtualClockBackend.h"
 
 // An open dialog that answers from a script instead of asking anybody.

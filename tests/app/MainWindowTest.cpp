@@ -40,6 +40,7 @@ TEST_F(MainWindowTest, ControlsHaveTheirDesignedPlaceCaptionFontAndState) {
         bool enabled;
     };
     TForm1& f = *form;
+    // clang-format off
     const std::vector<Row> rows = {
         {f.Label4, {312, 156, 119, 33}, "Kelto MP3 player was brought to you by:", "Segoe UI", 12, true},
         {f.Label5, {253, 184, 168, 28}, KELTO_WEB_ADDRESS, "Segoe UI", 20, true},
@@ -50,6 +51,7 @@ TEST_F(MainWindowTest, ControlsHaveTheirDesignedPlaceCaptionFontAndState) {
         {f.MusicEditLabel, {24, 103, 67, 13}, "Music Playing:", "Tahoma", 11, true},
         {f.MusicEdit, {24, 119, 369, 21}, "", "Tahoma", 11, true},
     };
+    // clang-format on
     for (const Row& row : rows) {
         SCOPED_TRACE(row.caption.toStdString());
         const QRect placed = row.widget->geometry();
@@ -57,7 +59,8 @@ TEST_F(MainWindowTest, ControlsHaveTheirDesignedPlaceCaptionFontAndState) {
         EXPECT_EQ(placed.height(), row.geometry.height());
         // Only a caption too wide for its place in the substitute font may grow rightwards.
         if (row.widget == f.Label1 || row.widget == f.MusicEditLabel) {
-            EXPECT_EQ(placed.width(), std::max(row.geometry.width(), row.widget->sizeHint().width()));
+            EXPECT_EQ(placed.width(),
+                      std::max(row.geometry.width(), row.widget->sizeHint().width()));
         } else {
             EXPECT_EQ(placed.width(), row.geometry.width());
         }
@@ -83,7 +86,8 @@ TEST_F(MainWindowTest, ClientAreaIsFixedAndFilledByTheGradient) {
     EXPECT_EQ(f.JvGradient1->geometry().size(), QSize(427, 220));
     EXPECT_EQ(f.centralWidget(), f.JvGradient1);
     EXPECT_EQ(f.height(), f.menuBar()->height() + 220);
-    EXPECT_EQ(f.minimumSize(), f.size());  // never smaller; the window manager is told not to resize it
+    // Never smaller; the window manager is told not to resize it.
+    EXPECT_EQ(f.minimumSize(), f.size());
     EXPECT_EQ(f.JvGradient1->startColor(), QColor(199, 222, 252));
     EXPECT_EQ(f.JvGradient1->endColor(), QColor(216, 216, 216));
     EXPECT_EQ(f.JvGradient1->steps(), 100);
@@ -98,10 +102,12 @@ TEST_F(MainWindowTest, ControlsLieAboveTheLabelsAndTabInDesignedOrder) {
     TForm1& f = *form;
     const QObjectList& stack = f.JvGradient1->children();
     auto level = [&](QWidget* w) { return stack.indexOf(w); };
-    for (QWidget* label : {static_cast<QWidget*>(f.Label4), static_cast<QWidget*>(f.Label5),
-                           static_cast<QWidget*>(f.Label1), static_cast<QWidget*>(f.MusicEditLabel)}) {
-        for (QWidget* control : {static_cast<QWidget*>(f.Button2), static_cast<QWidget*>(f.Button3),
-                                 static_cast<QWidget*>(f.ScrollBar1), static_cast<QWidget*>(f.MusicEdit)}) {
+    for (QWidget* label :
+         {static_cast<QWidget*>(f.Label4), static_cast<QWidget*>(f.Label5),
+          static_cast<QWidget*>(f.Label1), static_cast<QWidget*>(f.MusicEditLabel)}) {
+        for (QWidget* control :
+             {static_cast<QWidget*>(f.Button2), static_cast<QWidget*>(f.Button3),
+              static_cast<QWidget*>(f.ScrollBar1), static_cast<QWidget*>(f.MusicEdit)}) {
             EXPECT_LT(level(label), level(control));
         }
     }
@@ -131,7 +137,9 @@ TEST_F(MainWindowTest, MenusCarryTheirCaptionsAndAccessKeys) {
 
 TEST_F(MainWindowTest, BackgroundModeItemsAreAnOptionalRadioGroup) {
     TForm1& f = *form;
-    auto state = [&] { return std::pair{f.BackgroundMode1->isChecked(), f.BackgroundModeOff1->isChecked()}; };
+    auto state = [&] {
+        return std::pair{f.BackgroundMode1->isChecked(), f.BackgroundModeOff1->isChecked()};
+    };
     EXPECT_EQ(state(), std::pair(false, true));
     f.BackgroundMode1->trigger();
     EXPECT_EQ(state(), std::pair(true, false));

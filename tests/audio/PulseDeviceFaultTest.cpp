@@ -16,7 +16,7 @@ constexpr int kRate = 44100;
 constexpr int kChannels = 2;
 
 class PulseDeviceFaults : public testing::Test {
-  protected:
+protected:
     void SetUp() override {
         std::string error;
         ASSERT_TRUE(m_server.start(error)) << error;

@@ -16,12 +16,10 @@ namespace {
 constexpr int kRate = 44100;
 constexpr int kChannels = 2;
 
-int64_t framesOf(int ms) {
-    return msToFrames(ms, kRate);
-}
+int64_t framesOf(int ms) { return msToFrames(ms, kRate); }
 
 class PulseDevicePlayback : public testing::Test {
-  protected:
+protected:
     void SetUp() override { ASSERT_TRUE(havePulseServer()); }
 
     std::unique_ptr<AudioDevice> open(const char* name) {

@@ -36,9 +36,7 @@ void spinFor(int ms) {
     spinUntil([] { return false; }, ms);
 }
 
-std::string fixture(const char* name) {
-    return fixturePath(name).toStdString();
-}
+std::string fixture(const char* name) { return fixturePath(name).toStdString(); }
 
 testing::AssertionResult havePulseServer() {
     if (std::getenv("PULSE_SERVER")) return testing::AssertionSuccess();

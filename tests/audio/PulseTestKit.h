@@ -19,7 +19,7 @@
 using Clock = std::chrono::steady_clock;
 
 class ReportLog : public QObject, public AudioDeviceListener {
-  public:
+public:
     void deviceEnded(int deviceId) override;
     void deviceFailed(int deviceId, const QString& reason) override;
     void clear();

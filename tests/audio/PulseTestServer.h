@@ -9,7 +9,7 @@
 #include <string>
 
 class PulseTestServer {
-  public:
+public:
     PulseTestServer();   // makes the directory; does not start
     ~PulseTestServer();  // kills the server if it runs, removes the directory
     PulseTestServer(const PulseTestServer&) = delete;
@@ -24,7 +24,7 @@ class PulseTestServer {
     std::string server() const { return "unix:" + m_dir + "/native"; }
     const std::string& dir() const { return m_dir; }
 
-  private:
+private:
     std::string m_dir;
     pid_t m_pid = -1;
 };

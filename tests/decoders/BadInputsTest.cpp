@@ -25,7 +25,7 @@ const char kNeither[] = "This file is neither MP3 nor WAV audio.";
 const char kNotRegular[] = "This is not a regular file.";
 
 class BadInputs : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         ASSERT_TRUE(m_dir.isValid());
         ASSERT_EQ(::mkfifo(tempPath("fifo.mp3").c_str(), 0644), 0);

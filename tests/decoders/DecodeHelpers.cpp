@@ -33,6 +33,4 @@ SampleDiff compareWithReference(const std::vector<int16_t>& decoded,
     return diff;
 }
 
-std::string fixture(const char* name) {
-    return fixturePath(name).toStdString();
-}
+std::string fixture(const char* name) { return fixturePath(name).toStdString(); }

@@ -44,7 +44,7 @@ const Playable kPlayable[] = {
 };
 
 class PlayableFixture : public ::testing::TestWithParam<Playable> {
-  protected:
+protected:
     void SetUp() override {
         const Playable& p = GetParam();
         m_reference = readReference(p.name);

@@ -16,7 +16,7 @@ constexpr uint16_t kMod2Mask = 0x10;  // Num Lock on Xvfb's keymap
 
 // Lights a lock key for its lifetime and puts it back as it was.
 class LitLockKey {
-  public:
+public:
     LitLockKey(PlayerSession& session, const char* keyName, uint16_t mask)
         : m_session(session), m_keyName(QString::fromLatin1(keyName)) {
         if (m_keyName.isEmpty() || (session.x().modifierState() & mask)) return;
@@ -28,7 +28,7 @@ class LitLockKey {
     }
     bool lit() const { return m_keyName.isEmpty() || m_lit; }
 
-  private:
+private:
     PlayerSession& m_session;
     QString m_keyName;
     bool m_toggled = false;

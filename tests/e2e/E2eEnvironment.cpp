@@ -26,7 +26,7 @@ bool isSet(const char* name) {
 // One window manager for the whole binary: starting openbox per test costs time and gains
 // nothing, as every test ends its own players.
 class DesktopEnvironment : public ::testing::Environment {
-  public:
+public:
     void SetUp() override {
         if (!isSet("DISPLAY") || !isSet("PULSE_SERVER")) {
             g_problem =
@@ -43,7 +43,7 @@ class DesktopEnvironment : public ::testing::Environment {
     }
     void TearDown() override { m_windowManager.reset(); }
 
-  private:
+private:
     std::unique_ptr<WindowManager> m_windowManager;
 };
 
@@ -51,6 +51,4 @@ class DesktopEnvironment : public ::testing::Environment {
     ::testing::AddGlobalTestEnvironment(new DesktopEnvironment);
 }  // namespace
 
-std::string desktopProblem() {
-    return g_problem;
-}
+std::string desktopProblem() { return g_problem; }

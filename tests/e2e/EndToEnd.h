@@ -13,7 +13,7 @@
 #include "E2eEnvironment.h"
 
 class EndToEnd : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         const std::string problem = desktopProblem();
         ASSERT_TRUE(problem.empty()) << problem;
@@ -44,6 +44,4 @@ inline QString entry(const std::map<QString, QString>& ini, const QString& key) 
 inline std::ostream& operator<<(std::ostream& out, const QString& s) {
     return out << s.toStdString();
 }
-inline void PrintTo(const QString& s, std::ostream* out) {
-    *out << '"' << s.toStdString() << '"';
-}
+inline void PrintTo(const QString& s, std::ostream* out) { *out << '"' << s.toStdString() << '"'; }

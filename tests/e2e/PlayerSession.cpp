@@ -53,9 +53,7 @@ QString PlayerSession::iniPath() const {
     return m_dir.filePath(QStringLiteral("config/" KELTO_WEB_ADDRESS ".ini"));
 }
 
-bool PlayerSession::iniExists() const {
-    return QFile::exists(iniPath());
-}
+bool PlayerSession::iniExists() const { return QFile::exists(iniPath()); }
 
 void PlayerSession::writeIni(const QStringList& generalLines) {
     QFile file(iniPath());
@@ -125,9 +123,7 @@ bool PlayerSession::running() {
     return !m_process.waitForFinished(0);
 }
 
-qint64 PlayerSession::pid() const {
-    return m_process.processId();
-}
+qint64 PlayerSession::pid() const { return m_process.processId(); }
 
 std::optional<int> PlayerSession::waitForExit(int timeoutMs) {
     if (m_process.state() != QProcess::NotRunning && !m_process.waitForFinished(timeoutMs))
@@ -228,9 +224,7 @@ bool PlayerSession::chooseFile(const QString& path) {
            fail(QStringLiteral("the open dialog stayed after Return"));
 }
 
-bool PlayerSession::turnOffPlayer() {
-    return openFileMenu() && key(QStringLiteral("t"));
-}
+bool PlayerSession::turnOffPlayer() { return openFileMenu() && key(QStringLiteral("t")); }
 
 // Settings has no mnemonic: reach it from File with the arrow keys.
 bool PlayerSession::settingsItem(int index) {

@@ -29,7 +29,7 @@ const QSize kSize(427, 220);
 inline const QString kWindowTitle = QStringLiteral("Kelto MP3 Player");
 
 class PlayerSession {
-  public:
+public:
     PlayerSession();
     // A player still running gets SIGTERM, then SIGKILL; if the test failed, its output is
     // printed.
@@ -89,7 +89,7 @@ class PlayerSession {
     // A popup (open menu) of the player, once one is viewable.
     std::optional<xcb_window_t> waitForPopup(int timeoutMs = 2000);
 
-  private:
+private:
     bool fail(const QString& what);
     bool openFileMenu();
     bool settingsItem(int index);

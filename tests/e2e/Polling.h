@@ -17,6 +17,4 @@ inline bool waitUntil(const std::function<bool()>& done, int timeoutMs, int step
 }
 
 // Lets real time pass while something plays.
-inline void letTimePass(int ms) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
+inline void letTimePass(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }

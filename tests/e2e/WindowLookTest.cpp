@@ -15,9 +15,7 @@ const QRect kVolumeLabel(24, 72, 38, 13);  // client coordinates
 const int kFreeColumn = 200;               // no control lies on it at the top or bottom row
 const int kLeftMargin = 10;                // nothing left of the labels
 
-QColor at(const QImage& image, int x, int y) {
-    return QColor(image.pixel(x, y));
-}
+QColor at(const QImage& image, int x, int y) { return QColor(image.pixel(x, y)); }
 
 std::string rgb(const QColor& c) {
     return "RGB(" + std::to_string(c.red()) + "," + std::to_string(c.green()) + "," +

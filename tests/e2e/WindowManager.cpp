@@ -5,9 +5,7 @@
 #include "Polling.h"
 #include "XServer.h"
 
-WindowManager::~WindowManager() {
-    stop();
-}
+WindowManager::~WindowManager() { stop(); }
 
 bool WindowManager::start(int timeoutMs) {
     XServer x;

@@ -7,7 +7,7 @@
 #include <QString>
 
 class WindowManager {
-  public:
+public:
     WindowManager() = default;
     ~WindowManager();  // stops it, by its PID
     WindowManager(const WindowManager&) = delete;
@@ -18,7 +18,7 @@ class WindowManager {
     void stop();
     QString error() const { return m_error; }
 
-  private:
+private:
     QProcess m_process;
     QString m_error;
 };

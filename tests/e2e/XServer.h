@@ -15,7 +15,7 @@
 #include <optional>
 
 class XServer {
-  public:
+public:
     XServer();  // connects to DISPLAY; see connected()
     XServer(const XServer&) = delete;
     XServer& operator=(const XServer&) = delete;
@@ -41,7 +41,7 @@ class XServer {
     // The modifier bits (Shift 0x1, Lock 0x2, Ctrl 0x4, Mod2 0x10 ...) the server has now.
     uint16_t modifierState();
 
-  private:
+private:
     xcb_atom_t atom(const char* name);
     std::optional<QByteArray> property(xcb_window_t window, xcb_atom_t name, xcb_atom_t type);
     xcb_window_t root() const;

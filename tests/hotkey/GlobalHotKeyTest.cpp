@@ -4,8 +4,6 @@
 #include <QtGui/qguiapplication_platform.h>
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
-
-#include "EventLoopWait.h"
 #include <unistd.h>
 #include <xcb/xcb.h>
 #include <xcb/xcb_keysyms.h>
@@ -22,6 +20,7 @@
 #include <functional>
 #include <memory>
 
+#include "EventLoopWait.h"
 #include "GlobalHotKey.h"
 
 namespace {
@@ -96,7 +95,6 @@ xcb_connection_t* qtConnection() {
     return x11 ? x11->connection() : nullptr;
 }
 
-
 // Lets late duplicates and asynchronous X errors show up before a test counts.
 void drainEvents(xcb_connection_t* c) {
     XcbPtr<xcb_get_input_focus_reply_t>(
@@ -111,7 +109,7 @@ void type(const QString& keys) {
 
 // Everything written to stderr, and every Qt message, while it lives.
 class SilenceWatch {
-  public:
+public:
     SilenceWatch() : m_file(std::tmpfile()) {
         std::fflush(stderr);
         m_savedFd = dup(STDERR_FILENO);
@@ -138,7 +136,7 @@ class SilenceWatch {
         return m_text;
     }
 
-  private:
+private:
     struct FileCloser {
         void operator()(FILE* f) const { std::fclose(f); }
     };
@@ -150,7 +148,7 @@ class SilenceWatch {
 };
 
 class GlobalHotKeyX11 : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         ASSERT_EQ(QGuiApplication::platformName(), "xcb");
         ASSERT_NE(qtConnection(), nullptr);
@@ -178,9 +176,7 @@ struct ChordCase {
     int shortcut;
     const char* xdotoolKeys;
 };
-void PrintTo(const ChordCase& c, std::ostream* os) {
-    *os << c.xdotoolKeys;
-}
+void PrintTo(const ChordCase& c, std::ostream* os) { *os << c.xdotoolKeys; }
 
 class GlobalHotKeyChords : public GlobalHotKeyX11,
                            public ::testing::WithParamInterface<ChordCase> {};
@@ -243,9 +239,7 @@ struct LockCase {
     QStringList lockKeys;
     uint16_t expectedBits;
 };
-void PrintTo(const LockCase& c, std::ostream* os) {
-    *os << c.lockKeys.join('+').toStdString();
-}
+void PrintTo(const LockCase& c, std::ostream* os) { *os << c.lockKeys.join('+').toStdString(); }
 
 class GlobalHotKeyLocks : public GlobalHotKeyX11, public ::testing::WithParamInterface<LockCase> {};
 

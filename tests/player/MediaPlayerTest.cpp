@@ -190,8 +190,7 @@ TEST_F(MediaPlayerTest, EachPlayRequestEndsInExactlyOneNotification) {
         {"close", [](PlayerRig& t) { t.player.Close(); }, {K::Aborted}},
         {"open another", [](PlayerRig& t) { t.openSong(kOther); }, {K::Aborted}},
         {"end", [](PlayerRig& t) { t.backend.advance(10000); }, {K::Successful}},
-        {"failure", [](PlayerRig& t) { t.backend.current()->injectFailure("gone"); },
-         {K::Failure}},
+        {"failure", [](PlayerRig& t) { t.backend.current()->injectFailure("gone"); }, {K::Failure}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -6,7 +7,6 @@
 #include <QProcess>
 #include <QSettings>
 #include <QTemporaryDir>
-#include <sys/stat.h>
 
 #include "MediaPlayer.h"
 #include "PlayerError.h"
@@ -128,6 +128,7 @@ TEST_F(ResumeStateTest, RestoreTakesWhatIsThereAndNothingElse) {
         std::optional<int> startPos;
     };
     const QByteArray song = m_song.toUtf8();
+    // clang-format off
     const std::vector<Case> cases = {
         {"no settings file", "", false, false, {}},
         {"no LastFilePlayed", "[General]\nLastPosEnd=5\nPlayingWhenClosed=1\n", false, false, {}},
@@ -139,6 +140,7 @@ TEST_F(ResumeStateTest, RestoreTakesWhatIsThereAndNothingElse) {
         {"paused", "[General]\nLastFilePlayed=" + song + "\nLastPosEnd=1500\nPlayingWhenClosed=0\n", true, false, 1500},
         {"no playing flag", "[General]\nLastFilePlayed=" + song + "\nLastPosEnd=-20\n", true, false, -20},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         QFile::remove(resumeStateFilePath());
@@ -156,6 +158,7 @@ TEST_F(ResumeStateTest, RestoreTakesWhatIsThereAndNothingElse) {
 
 TEST_F(ResumeStateTest, MalformedValuesAreRefusedByName) {
     const QByteArray file = "LastFilePlayed=" + m_song.toUtf8() + "\n";
+    // clang-format off
     const std::vector<std::pair<QByteArray, std::string>> cases = {
         {"LastFilePlayed=a, b\n", "Invalid data type for 'LastFilePlayed'"},
         {"LastFilePlayed=@ByteArray(abc)\n", "Invalid data type for 'LastFilePlayed'"},
@@ -169,6 +172,7 @@ TEST_F(ResumeStateTest, MalformedValuesAreRefusedByName) {
         {file + "PlayingWhenClosed=true\n", "Invalid data type for 'PlayingWhenClosed'"},
         {file + "LastPosEnd=-2147483648\nPlayingWhenClosed=x\n", "Invalid data type for 'PlayingWhenClosed'"},
     };
+    // clang-format on
     for (const auto& [values, error] : cases) {
         SCOPED_TRACE(values.toStdString());
         writeIni("[General]\n" + values);
@@ -202,7 +206,8 @@ TEST_F(ResumeStateTest, PathsWithAwkwardCharactersRoundTrip) {
 }
 
 TEST_F(ResumeStateTest, ARestoredPlaceNotYetPlayedSurvivesTheNextClose) {
-    writeIni("[General]\nLastFilePlayed=" + m_song.toUtf8() + "\nLastPosEnd=42000\nPlayingWhenClosed=0\n");
+    writeIni("[General]\nLastFilePlayed=" + m_song.toUtf8() +
+             "\nLastPosEnd=42000\nPlayingWhenClosed=0\n");
     TMediaPlayer player(backend);
     EXPECT_FALSE(restoreResumeState(player));
     EXPECT_EQ(player.Position(), 0);

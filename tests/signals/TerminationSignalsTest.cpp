@@ -4,8 +4,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-
-#include "EventLoopWait.h"
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -18,10 +16,10 @@
 #include <set>
 #include <vector>
 
+#include "EventLoopWait.h"
 #include "TerminationSignals.h"
 
 namespace {
-
 
 // Lets late duplicates show up before a test counts.
 void drainEvents() {
@@ -141,9 +139,7 @@ TEST(TerminationSignals, PipeIsNonBlockingCloseOnExecAndClosedAfterwards) {
 }
 
 std::vector<int> g_previousHandlerCalls;
-extern "C" void previousHandler(int number) {
-    g_previousHandlerCalls.push_back(number);
-}
+extern "C" void previousHandler(int number) { g_previousHandlerCalls.push_back(number); }
 
 TEST(TerminationSignals, DestructorRestoresPreviousHandlers) {
     const int numbers[] = {SIGTERM, SIGINT, SIGHUP};

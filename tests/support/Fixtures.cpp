@@ -15,6 +15,7 @@ std::vector<int16_t> readReference(const char* name) {
     // The references are little-endian, like every machine this player targets.
     static_assert(std::endian::native == std::endian::little);
     std::vector<int16_t> samples(static_cast<size_t>(bytes.size()) / sizeof(int16_t));
-    if (!samples.empty()) std::memcpy(samples.data(), bytes.constData(), samples.size() * sizeof(int16_t));
+    if (!samples.empty())
+        std::memcpy(samples.data(), bytes.constData(), samples.size() * sizeof(int16_t));
     return samples;
 }

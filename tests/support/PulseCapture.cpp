@@ -31,9 +31,7 @@ PulseCapture::PulseCapture() : PulseCapture(Options{}) {}
 
 PulseCapture::PulseCapture(Options options) : m_options(std::move(options)) {}
 
-PulseCapture::~PulseCapture() {
-    stop();
-}
+PulseCapture::~PulseCapture() { stop(); }
 
 bool PulseCapture::start(int timeoutMs) {
     if (m_pid > 0) return true;

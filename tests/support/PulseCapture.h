@@ -26,7 +26,7 @@
 #include <vector>
 
 class PulseCapture {
-  public:
+public:
     struct Options {
         int rate = 44100;
         int channels = 2;
@@ -59,7 +59,7 @@ class PulseCapture {
     const Options& options() const { return m_options; }
     std::string error() const { return m_error; }
 
-  private:
+private:
     void readLoop();
 
     Options m_options;

@@ -54,6 +54,4 @@ double levelDb(const Pcm& pcm, int channels, int64_t from, int64_t frames);
 inline double framesToMs(int64_t frames, int rate) {
     return static_cast<double>(frames) * 1000.0 / rate;
 }
-inline int64_t msToFrames(double ms, int rate) {
-    return static_cast<int64_t>(ms * rate / 1000.0);
-}
+inline int64_t msToFrames(double ms, int rate) { return static_cast<int64_t>(ms * rate / 1000.0); }
