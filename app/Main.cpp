@@ -12,10 +12,10 @@
 
 #include "ErrorBox.h"
 #include "FramedCommandLinkButton.h"
-#include "GlobalHotKey.h"
 #include "GradientWidget.h"
 #include "MediaPlayer.h"
 #include "OpenDialog.h"
+#include "SessionHotKey.h"
 #include "WindowFrameHints.h"
 
 namespace {
@@ -131,12 +131,13 @@ void TForm1::createComponents(AudioBackend& backend) {
     setTabOrder(Button3, ScrollBar1);
     setTabOrder(ScrollBar1, MusicEdit);
 
-    JvApplicationHotKey1 = new GlobalHotKey(this);
+    JvApplicationHotKey1 = new SessionHotKey(this);
     JvApplicationHotKey1->setHotKey(kCtrlF3);
     JvApplicationHotKey1->setActive(true);
 
-    // Not resizable by its border; the client area is exactly the designed size.
-    layout()->setSizeConstraint(QLayout::SetMinimumSize);
+    // Not resizable by its border (maximum = minimum, which Wayland compositors need too);
+    // the client area is exactly the designed size.
+    layout()->setSizeConstraint(QLayout::SetFixedSize);
 }
 
 void TForm1::createMenus() {
@@ -169,7 +170,7 @@ void TForm1::connectHandlers() {
     connect(WebStore1, &QAction::triggered, this, guarded(&TForm1::WebStore1Click));
     connect(ScrollBar1, &QScrollBar::valueChanged, this, guarded(&TForm1::ScrollBar1Change));
     connect(MP3Player, &TMediaPlayer::OnNotify, this, guarded(&TForm1::MP3PlayerNotify));
-    connect(JvApplicationHotKey1, &GlobalHotKey::hotKeyPressed, this,
+    connect(JvApplicationHotKey1, &SessionHotKey::hotKeyPressed, this,
             guarded(&TForm1::JvApplicationHotKey1HotKey));
 }
 
@@ -209,7 +210,7 @@ void TForm1::changeEvent(QEvent* event) {
             setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
         } else {
             JvGradient1->setFixedSize(kClientSize);
-            layout()->setSizeConstraint(QLayout::SetMinimumSize);
+            layout()->setSizeConstraint(QLayout::SetFixedSize);
         }
     }
     QMainWindow::changeEvent(event);
