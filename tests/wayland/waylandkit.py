@@ -273,3 +273,79 @@ class Accessibility:
             return "normal" if frames[0].name == "Kelto MP3 Player" else "minimised"
         except Exception:
             return "hidden"
+
+
+def start_xvfb(servers):
+    """A private Xvfb; returns (process, ":N")."""
+    path = os.path.join(servers.root, "xvfb.display")
+    with open(path, "w") as out:
+        proc = subprocess.Popen(["Xvfb", "-displayfd", str(out.fileno()), "-screen", "0",
+                                 "1280x1024x24", "-nolisten", "tcp"], pass_fds=(out.fileno(),),
+                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL)
+    servers.procs.append(proc)
+    proc.log_path = path
+    number = wait_until(lambda: open(path).read().strip(), 10)
+    if not number:
+        raise RuntimeError("Xvfb did not start")
+    return proc, ":" + number
+
+
+# Where each single-line caption's ink lies, in the window's logical pixels (x0, y0, x1, y1):
+# a band around its line, clear of the other captions and controls.
+CAPTION_BANDS = [(16, 70, 66, 88), (16, 100, 200, 117), (240, 190, 426, 212)]
+
+
+def caption_ink_widths(helper, env, scale):
+    out = subprocess.run([helper, str(scale)], env=env, capture_output=True, text=True, check=True).stdout
+    return [(float(line.split(" ", 1)[0]), line.split(" ", 1)[1])
+            for line in out.splitlines() if line]
+
+
+def check_design(width, data, box, scale, captions):
+    """The window's client area in a screenshot: the gradient keeps the designed 427 x 220
+    logical pixels, no caption touches an edge (a caption cut by the edge does), and the
+    captions at the bottom right are there at all. Returns a list of problems."""
+    left, top, right, _ = box
+    problems = []
+
+    def gradient_like(rgb):
+        r, g, b = rgb
+        return 197 <= r <= 218 and 214 <= g <= 224 and 214 <= b <= 254
+
+    bottom = top
+    while gradient_like(pixel(width, data, left, bottom + 1)):
+        bottom += 1
+    size = (right - left + 1, bottom - top + 1)
+    expected = (round(427 * scale), round(220 * scale))
+    if abs(size[0] - expected[0]) > 1 or abs(size[1] - expected[1]) > 2:
+        problems.append("client area %dx%d, designed %dx%d" % (size + expected))
+
+    def dark(x, y):
+        return min(pixel(width, data, x, y)) < 160
+
+    edge = max(1, int(scale + 0.999))
+    cut = set()
+    for y in range(top, bottom + 1):
+        for x in list(range(left, left + edge)) + list(range(right - edge + 1, right + 1)):
+            if dark(x, y):
+                cut.add(("left" if x < left + edge else "right", (y - top) * 100 // size[1]))
+    for x in range(left, right + 1):
+        for y in list(range(top, top + edge)) + list(range(bottom - edge + 1, bottom + 1)):
+            if dark(x, y):
+                cut.add(("top" if y < top + edge else "bottom", (x - left) * 100 // size[0]))
+    if cut:
+        problems.append("text touches the window edge at (edge, %% along it) %s" % sorted(cut))
+    for (ink, caption), (x0, y0, x1, y1) in zip(captions, CAPTION_BANDS):
+        columns = [x for x in range(left + int(x0 * scale), min(right, left + int(x1 * scale)) + 1)
+                   if any(dark(x, y) for y in range(top + int(y0 * scale), top + int(y1 * scale)))]
+        seen = (columns[-1] - columns[0] + 1) if columns else 0
+        expected_ink = ink
+        if seen < expected_ink - 1:  # one column for where the text starts within a pixel
+            problems.append("%r drawn %d px wide, its font draws it %.0f px wide"
+                            % (caption, seen, expected_ink))
+    text = sum(dark(x, y) for x in range(left + size[0] // 2, right, edge)
+               for y in range(top + size[1] * 2 // 3, bottom, edge))
+    if text < 20:
+        problems.append("no captions at the bottom right (%d dark samples)" % text)
+    return problems
