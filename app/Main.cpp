@@ -3,6 +3,7 @@
 #include <QActionGroup>
 #include <QDesktopServices>
 #include <QEvent>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
@@ -48,6 +49,14 @@ QFont pixelFont(const char* family, int pixels) {
 void fitCaption(QLabel* label) {
     const int needed = label->sizeHint().width();
     if (needed > label->width()) label->resize(needed, label->height());
+}
+
+// On X11 the window manager keeps the border from resizing (Motif hints) while maximise
+// stays; Wayland has no such hints, there only maximum = minimum makes the window fixed.
+QLayout::SizeConstraint normalSizeConstraint() {
+    return QGuiApplication::platformName().startsWith(QLatin1String("wayland"))
+               ? QLayout::SetFixedSize
+               : QLayout::SetMinimumSize;
 }
 
 QPoint fromBottomRight(const QRect& geometry, const QSize& area) {
@@ -135,9 +144,8 @@ void TForm1::createComponents(AudioBackend& backend) {
     JvApplicationHotKey1->setHotKey(kCtrlF3);
     JvApplicationHotKey1->setActive(true);
 
-    // Not resizable by its border (maximum = minimum, which Wayland compositors need too);
-    // the client area is exactly the designed size.
-    layout()->setSizeConstraint(QLayout::SetFixedSize);
+    // Not resizable by its border; the client area is exactly the designed size.
+    layout()->setSizeConstraint(normalSizeConstraint());
 }
 
 void TForm1::createMenus() {
@@ -210,7 +218,7 @@ void TForm1::changeEvent(QEvent* event) {
             setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
         } else {
             JvGradient1->setFixedSize(kClientSize);
-            layout()->setSizeConstraint(QLayout::SetFixedSize);
+            layout()->setSizeConstraint(normalSizeConstraint());
         }
     }
     QMainWindow::changeEvent(event);
