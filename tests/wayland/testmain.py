@@ -5,7 +5,7 @@ import traceback
 
 def arguments():
     parser = argparse.ArgumentParser()
-    for name in ("player", "probe", "caption-ink", "fixtures", "web-address"):
+    for name in ("player", "probe", "close-window", "caption-ink", "fixtures", "web-address"):
         parser.add_argument("--" + name, required=True)
     return parser.parse_args()
 
