@@ -64,6 +64,12 @@ class Servers:
                    XDG_CONFIG_HOME=os.path.join(self.root, "config"))
         if self.bus_address:
             env["DBUS_SESSION_BUS_ADDRESS"] = self.bus_address
+        # A sanitised build: system libraries' allocations kept to the end are suppressed,
+        # and only a full unwind sees through the Wayland libraries to match them.
+        env.setdefault("LSAN_OPTIONS", "suppressions=" + os.path.join(
+            os.path.dirname(os.path.abspath(__file__)), "..", "lsan.supp"))
+        if "ASAN_OPTIONS" in env:
+            env["ASAN_OPTIONS"] += ":fast_unwind_on_malloc=0"
         for key, value in extra.items():
             if value is None:
                 env.pop(key, None)
