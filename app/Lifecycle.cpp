@@ -5,10 +5,10 @@
 #include <QLineEdit>
 
 #include "ErrorBox.h"
-#include "GlobalHotKey.h"
 #include "Main.h"
 #include "MediaPlayer.h"
 #include "ResumeState.h"
+#include "SessionHotKey.h"
 
 void TForm1::FormCreate() {
     InitPlayer();

@@ -3,6 +3,7 @@
 #include <QActionGroup>
 #include <QDesktopServices>
 #include <QEvent>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
@@ -12,10 +13,10 @@
 
 #include "ErrorBox.h"
 #include "FramedCommandLinkButton.h"
-#include "GlobalHotKey.h"
 #include "GradientWidget.h"
 #include "MediaPlayer.h"
 #include "OpenDialog.h"
+#include "SessionHotKey.h"
 #include "WindowFrameHints.h"
 
 namespace {
@@ -48,6 +49,14 @@ QFont pixelFont(const char* family, int pixels) {
 void fitCaption(QLabel* label) {
     const int needed = label->sizeHint().width();
     if (needed > label->width()) label->resize(needed, label->height());
+}
+
+// On X11 the window manager keeps the border from resizing (Motif hints) while maximise
+// stays; Wayland has no such hints, there only maximum = minimum makes the window fixed.
+QLayout::SizeConstraint normalSizeConstraint() {
+    return QGuiApplication::platformName().startsWith(QLatin1String("wayland"))
+               ? QLayout::SetFixedSize
+               : QLayout::SetMinimumSize;
 }
 
 QPoint fromBottomRight(const QRect& geometry, const QSize& area) {
@@ -131,12 +140,12 @@ void TForm1::createComponents(AudioBackend& backend) {
     setTabOrder(Button3, ScrollBar1);
     setTabOrder(ScrollBar1, MusicEdit);
 
-    JvApplicationHotKey1 = new GlobalHotKey(this);
+    JvApplicationHotKey1 = new SessionHotKey(this);
     JvApplicationHotKey1->setHotKey(kCtrlF3);
     JvApplicationHotKey1->setActive(true);
 
     // Not resizable by its border; the client area is exactly the designed size.
-    layout()->setSizeConstraint(QLayout::SetMinimumSize);
+    layout()->setSizeConstraint(normalSizeConstraint());
 }
 
 void TForm1::createMenus() {
@@ -169,7 +178,7 @@ void TForm1::connectHandlers() {
     connect(WebStore1, &QAction::triggered, this, guarded(&TForm1::WebStore1Click));
     connect(ScrollBar1, &QScrollBar::valueChanged, this, guarded(&TForm1::ScrollBar1Change));
     connect(MP3Player, &TMediaPlayer::OnNotify, this, guarded(&TForm1::MP3PlayerNotify));
-    connect(JvApplicationHotKey1, &GlobalHotKey::hotKeyPressed, this,
+    connect(JvApplicationHotKey1, &SessionHotKey::hotKeyPressed, this,
             guarded(&TForm1::JvApplicationHotKey1HotKey));
 }
 
@@ -209,7 +218,7 @@ void TForm1::changeEvent(QEvent* event) {
             setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
         } else {
             JvGradient1->setFixedSize(kClientSize);
-            layout()->setSizeConstraint(QLayout::SetMinimumSize);
+            layout()->setSizeConstraint(normalSizeConstraint());
         }
     }
     QMainWindow::changeEvent(event);

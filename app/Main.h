@@ -7,8 +7,8 @@
 
 class AudioBackend;
 class FramedCommandLinkButton;
-class GlobalHotKey;
 class GradientWidget;
+class SessionHotKey;
 
 class QAction;
 class QActionGroup;
@@ -45,7 +45,7 @@ public:
     QLabel* MusicEditLabel;
     QLineEdit* MusicEdit;
     std::unique_ptr<OpenDialog> OpenDlg;
-    GlobalHotKey* JvApplicationHotKey1;
+    SessionHotKey* JvApplicationHotKey1;
 
     // Menus.
     QMenu* File1;
