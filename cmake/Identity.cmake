@@ -7,7 +7,6 @@ list(REVERSE _kelto_domain)
 list(JOIN _kelto_domain "." _kelto_rdns)
 string(REPLACE "-" "_" _kelto_rdns "${_kelto_rdns}")
 set(KELTO_APP_ID "${_kelto_rdns}.Mp3Player")
-set(KELTO_DEVELOPER_ID "${_kelto_rdns}")
 set(KELTO_PROGRAM kelto-mp3-player)
 
 # This release, for the AppStream metainfo, the man page and the package's changelog.

@@ -1,6 +1,8 @@
 # `cmake --install` (GNUInstallDirs; DESTDIR and CMAKE_INSTALL_PREFIX honoured) and the Debian
 # package that `make package` builds with CPack.
 include(GNUInstallDirs)
+# The package's documents go under its own name, as Debian has them.
+set(CMAKE_INSTALL_DOCDIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/${KELTO_PROGRAM})
 
 install(TARGETS ${KELTO_PROGRAM} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${KELTO_DATA_DIR}/${KELTO_APP_ID}.desktop
@@ -16,7 +18,7 @@ install(FILES ${KELTO_DATA_DIR}/${KELTO_APP_ID}.metainfo.xml
         DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 install(FILES ${KELTO_DATA_DIR}/${KELTO_PROGRAM}.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${KELTO_DATA_DIR}/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
-install(FILES ${KELTO_DATA_DIR}/changelog.Debian.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES ${KELTO_DATA_DIR}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME ${KELTO_PROGRAM})

@@ -128,7 +128,7 @@ TEST(Package, HoldsEveryFile) {
                      "/usr/share/metainfo/" + kId + ".metainfo.xml",
                      QStringLiteral("/usr/share/man/man1/kelto-mp3-player.1.gz"),
                      QStringLiteral("/usr/share/doc/kelto-mp3-player/copyright"),
-                     QStringLiteral("/usr/share/doc/kelto-mp3-player/changelog.Debian.gz")})
+                     QStringLiteral("/usr/share/doc/kelto-mp3-player/changelog.gz")})
         EXPECT_TRUE(QFile::exists(p.root + file)) << file;
     const CommandResult tree =
         runCommand(QStringLiteral("appstreamcli"), {"validate-tree", "--no-net", p.root}, 30000);
