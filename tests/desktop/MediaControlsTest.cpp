@@ -83,6 +83,10 @@ TEST_F(MediaControls, NothingOpenIsStoppedAndPlayDoesNothing) {
     EXPECT_EQ(wmClass.output.trimmed(),
               QStringLiteral("WM_CLASS(STRING) = \"%1\", \"%1\"").arg(wanted));
     EXPECT_EQ(wanted, kPlayerName);
+    // Its own icon (the built-in copy: the machine's icon theme does not have it).
+    const CommandResult icon = runCommand(
+        QStringLiteral("xprop"), {"-id", QString::number(player.mainWindow()), "_NET_WM_ICON"});
+    EXPECT_TRUE(icon.output.contains("Icon (16 x 16)")) << icon.output.left(200).toStdString();
 
     playerctl({"play"});
     mprisCall(kBusName, kPlayer + ".Play");  // also past playerctl's own CanPlay check
