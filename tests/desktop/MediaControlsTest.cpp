@@ -8,6 +8,7 @@
 #include <QImage>
 #include <QRegularExpression>
 #include <QUrl>
+#include <algorithm>
 #include <cmath>
 
 #include "Commands.h"
@@ -203,9 +204,20 @@ TEST_F(MediaControls, PositionJumpsExactlyAndTheEndIsStopped) {
     ASSERT_NO_FATAL_FAILURE(startResumed(player, fixture, 1000, true));
     EXPECT_EQ(playerctlText({"metadata", "xesam:title"}), "long.wav");  // untagged: its name
 
+    // Seeked tells the desktop of each jump.
+    FollowedProperty seeked(QStringLiteral("position"));
     letTimePass(500);
     const Clock::time_point jump = Clock::now();
     ASSERT_TRUE(playerctl({"position", "60"}).ok());
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            const QStringList lines = seeked.lines();
+            return std::any_of(lines.begin(), lines.end(), [](const QString& line) {
+                return line.toDouble() >= 60.0 && line.toDouble() < 60.5;
+            });
+        },
+        2000))
+        << seeked.lines().join(' ');
     const double positionS = playerctlText({"position"}).toDouble();
     EXPECT_GE(positionS, 60.0);
     EXPECT_LT(positionS, 61.0);
