@@ -1,12 +1,17 @@
 BUILD ?= build
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build run test bench soak clean
+.PHONY: all deps build run test bench soak install package clean
 
 all: build
 
+# What install-deps installs: the purpose of the goal asked for (build, test or bench).
+DEPS ?= build
+test soak: DEPS = test
+bench: DEPS = bench
+
 deps:
-	@scripts/install-deps
+	@scripts/install-deps $(DEPS)
 
 build: deps
 	@cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS) >/dev/null
@@ -25,6 +30,15 @@ bench: build
 
 soak: build
 	@scripts/with-test-servers soak/run $(BUILD)
+
+# DESTDIR and PREFIX as usual: make install PREFIX=/usr DESTDIR=/tmp/root
+PREFIX ?= /usr/local
+install: build
+	@cmake --install $(BUILD) --prefix $(PREFIX)
+
+# A Debian package of the program in $(BUILD).
+package: build
+	@cd $(BUILD) && cpack -G DEB >/dev/null && ls -1 $(CURDIR)/$(BUILD)/*.deb
 
 clean:
 	rm -rf $(BUILD)

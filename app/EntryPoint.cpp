@@ -1,8 +1,13 @@
 #include <QApplication>
 #include <QGuiApplication>
 
+#include "DesktopIdentity.h"
+#include "ErrorBox.h"
 #include "Main.h"
+#include "MprisBridge.h"
+#include "MprisService.h"
 #include "PulseBackend.h"
+#include "RadioMenuItemAccessibility.h"
 #include "TerminationSignals.h"
 
 int main(int argc, char** argv) {
@@ -10,6 +15,8 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("kelto-mp3-player"));
     // The window decides when the program ends: a background-mode close only hides it.
     QApplication::setQuitOnLastWindowClosed(false);
+    applyDesktopIdentity();
+    installRadioMenuItemAccessibility();
 
     // A signal may arrive while the window is still being created (an error box of the
     // start-up waits for an answer): leave that box, then close for real.
@@ -35,5 +42,11 @@ int main(int argc, char** argv) {
     }
     QObject::connect(&app, &QGuiApplication::commitDataRequest, &Form1,
                      [&Form1] { Form1.endSession(); });
+
+    // The desktop's media controls, where there is a session bus.
+    MprisService mpris(
+        {QApplication::applicationName(), QString::fromUtf8(kApplicationTitle), applicationId()});
+    MprisBridge mprisBridge(Form1, mpris);
+    mpris.registerOnSessionBus();
     return app.exec();
 }

@@ -126,6 +126,9 @@ void TForm1::createComponents(AudioBackend& backend) {
     ScrollBar1->setRange(0, 100);
     ScrollBar1->setSingleStep(1);
     ScrollBar1->setPageStep(1);  // a click in the trough moves by one step
+    // What a screen reader calls the bar; the caption is its label.
+    ScrollBar1->setAccessibleName(QStringLiteral("Volume"));
+    Label1->setBuddy(ScrollBar1);
 
     MusicEdit = new QLineEdit(JvGradient1);
     MusicEdit->setGeometry(24, 119, 369, 21);

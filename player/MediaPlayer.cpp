@@ -1,12 +1,25 @@
 #include "MediaPlayer.h"
 
 #include <QMetaObject>
+#include <algorithm>
 #include <limits>
 
 #include "PlayerError.h"
 
 namespace {
 const char* const kNoDeviceOpen = "No MCI device open";
+
+// Announces a possible change of state when the command ends, also when it ends by an error.
+class StateChangeNotice {
+public:
+    explicit StateChangeNotice(TMediaPlayer* player) : m_player(player) {}
+    ~StateChangeNotice() { emit m_player->stateChanged(); }
+    StateChangeNotice(const StateChangeNotice&) = delete;
+    StateChangeNotice& operator=(const StateChangeNotice&) = delete;
+
+private:
+    TMediaPlayer* m_player;
+};
 
 int clampToInt(int64_t value) {
     if (value > std::numeric_limits<int>::max()) return std::numeric_limits<int>::max();
@@ -43,6 +56,7 @@ void TMediaPlayer::endPlayRequest(NotifyKind kind) {
 }
 
 void TMediaPlayer::Open() {
+    const StateChangeNotice notice(this);
     bool notify = false;
     if (m_device) {
         // Closing first consumes the pending setting; the open itself then asks for nothing.
@@ -61,6 +75,7 @@ void TMediaPlayer::Open() {
 }
 
 void TMediaPlayer::Play() {
+    const StateChangeNotice notice(this);
     requireDevice();
     startPlaying(takeNotify(true));
 }
@@ -81,6 +96,7 @@ void TMediaPlayer::startPlaying(bool notify) {
     if (fromMs) {
         if (device.state() != DeviceState::Stopped) device.stop();
         playing = device.play(fromMs);
+        emit positionJumped();
     } else if (device.state() == DeviceState::Playing) {
         playing = true;  // already playing on from here
     } else if (device.state() == DeviceState::Paused) {
@@ -98,6 +114,7 @@ void TMediaPlayer::startPlaying(bool notify) {
 }
 
 void TMediaPlayer::Pause() {
+    const StateChangeNotice notice(this);
     AudioDevice& device = requireDevice();
     switch (device.state()) {
         case DeviceState::Playing: {
@@ -117,6 +134,7 @@ void TMediaPlayer::Pause() {
 }
 
 void TMediaPlayer::Stop() {
+    const StateChangeNotice notice(this);
     AudioDevice& device = requireDevice();
     bool notify = takeNotify(false);
     endPlayRequest(NotifyKind::Aborted);
@@ -125,12 +143,29 @@ void TMediaPlayer::Stop() {
 }
 
 void TMediaPlayer::Rewind() {
+    const StateChangeNotice notice(this);
     AudioDevice& device = requireDevice();
     endPlayRequest(NotifyKind::Aborted);
     device.seek(0);
+    emit positionJumped();
+}
+
+void TMediaPlayer::seekTo(int positionMs) {
+    if (!m_device) return;
+    const StateChangeNotice notice(this);
+    AudioDevice& device = *m_device;
+    const int64_t target = std::clamp<int64_t>(positionMs, 0, device.lengthMs());
+    if (device.state() == DeviceState::Playing) {
+        device.stop();
+        if (!device.play(target)) endPlayRequest(NotifyKind::Failure);
+    } else {
+        m_startPosMs = static_cast<int>(target);
+    }
+    emit positionJumped();
 }
 
 void TMediaPlayer::Close() {
+    const StateChangeNotice notice(this);
     if (m_device) closeDevice();
 }
 
@@ -164,9 +199,11 @@ bool TMediaPlayer::reportConcernsCurrentPlay(int deviceId) const {
 }
 
 void TMediaPlayer::deviceEnded(int deviceId) {
+    const StateChangeNotice notice(this);
     if (reportConcernsCurrentPlay(deviceId)) endPlayRequest(NotifyKind::Successful);
 }
 
 void TMediaPlayer::deviceFailed(int deviceId, const QString&) {
+    const StateChangeNotice notice(this);
     if (reportConcernsCurrentPlay(deviceId)) endPlayRequest(NotifyKind::Failure);
 }

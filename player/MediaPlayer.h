@@ -38,6 +38,10 @@ public:
     void Stop();
     void Rewind();
     void Close();
+    // Moves to `positionMs` (clamped to the media): a playing device plays on from there, one
+    // that is not playing starts there at the next Play. Asks for no notification and ends no
+    // play request.
+    void seekTo(int positionMs);
 
     TMPModes Mode() const;
     int Position() const;
@@ -51,8 +55,17 @@ public:
     bool AutoRewind() const { return m_autoRewind; }
     void setAutoRewind(bool on) { m_autoRewind = on; }
 
+    // The place the listener is at: a pending start position, else the device's.
+    int listenerPosition() const { return m_startPosMs.value_or(Position()); }
+
 signals:
     void OnNotify(NotifyKind kind);
+    // Emitted right after anything that may change Mode(), the device or the file: every
+    // command, and a device's end or failure.
+    void stateChanged();
+    // The position moved other than by playing on: a play from a given place, a rewind, a
+    // seek.
+    void positionJumped();
 
 private:
     void deviceEnded(int deviceId) override;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "PulseProperties.h"
+
 // Lock rules: see PulseConnection.h. The instance pointer below is GUI-thread only.
 
 namespace {
@@ -53,7 +55,8 @@ pa_context* PulseConnection::ensureReady(std::string& error) {
 
     // Whatever is left is failed or half-connected: start over with a fresh context, so that
     // a server restarted since (or PULSE_SERVER changed) is found again.
-    m_context.reset(pa_context_new(api(), kApplicationName));
+    m_context.reset(
+        pa_context_new_with_proplist(api(), kApplicationName, applicationProperties().get()));
     if (!m_context) {
         error = "Cannot connect to the sound server: out of memory";
         return nullptr;

@@ -51,6 +51,7 @@ std::unique_ptr<PulseDevice> PulseDevice::open(std::shared_ptr<PulseConnection> 
     }
     std::unique_ptr<PulseDevice> device(
         new PulseDevice(std::move(connection), std::move(opened.decoder), reportContext, listener));
+    device->m_mediaProperties = mediaProperties(path);
     PulseLock lock(device->m_mainloop);
     if (!device->startStream(0, error)) return nullptr;
     device->readBackVolume();
@@ -206,7 +207,8 @@ PulseDevice::StreamStart PulseDevice::createStream(pa_context* context, int64_t 
     }
     pa_channel_map map;
     pa_channel_map_init_extend(&map, format.channels, PA_CHANNEL_MAP_DEFAULT);
-    m_stream.handle.reset(pa_stream_new(context, "Playback", &format, &map));
+    m_stream.handle.reset(
+        pa_stream_new_with_proplist(context, "Playback", &format, &map, m_mediaProperties.get()));
     if (!m_stream.handle) {
         error = pulseError("Cannot create the playback stream", context);
         return StreamStart::Failed;

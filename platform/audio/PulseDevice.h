@@ -11,6 +11,7 @@
 #include "AudioDevice.h"
 #include "Decoder.h"
 #include "PulseConnection.h"
+#include "PulseProperties.h"
 #include "PulseReports.h"
 #include "PulseWatchdog.h"
 
@@ -90,6 +91,8 @@ private:
     const std::shared_ptr<PulseConnection> m_connection;
     pa_threaded_mainloop* const m_mainloop;
     const std::unique_ptr<Decoder> m_decoder;
+    // Who plays and what, for every stream this device creates.
+    PulseProplistPtr m_mediaProperties;
     const int m_rate;
     const int m_channels;
     const int64_t m_lengthFrames;

@@ -40,7 +40,7 @@ const Playable kPlayable[] = {
     {"ima-adpcm.wav", Kind::Wav, 44100, 2, 0}, {"ms-adpcm.wav", Kind::Wav, 44100, 2, 0},
     {"mono-48k.wav", Kind::Wav, 48000, 1, 0},  {"rate-22k.wav", Kind::Wav, 22050, 2, 0},
     {"rf64.wav", Kind::Wav, 44100, 2, 0},      {"short.wav", Kind::Wav, 44100, 2, 0},
-    {"wav-named.mp3", Kind::Wav, 44100, 2, 0},
+    {"wav-named.mp3", Kind::Wav, 44100, 2, 0}, {"long.wav", Kind::Wav, 44100, 2, 0},
 };
 
 class PlayableFixture : public ::testing::TestWithParam<Playable> {

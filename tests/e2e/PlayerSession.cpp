@@ -91,12 +91,19 @@ bool PlayerSession::start(int timeoutMs) {
     if (!env.contains(QStringLiteral("LSAN_OPTIONS")))
         env.insert(QStringLiteral("LSAN_OPTIONS"),
                    QStringLiteral("suppressions=" KELTO_SOURCE_DIR "/tests/lsan.supp"));
+    for (const auto& [name, value] : m_environment) {
+        if (value.isEmpty()) {
+            env.remove(name);
+        } else {
+            env.insert(name, value);
+        }
+    }
     m_process.setProcessEnvironment(env);
     m_process.setWorkingDirectory(m_dir.path());  // where the open dialog starts: small
     m_process.setProcessChannelMode(QProcess::MergedChannels);
     m_process.setStandardOutputFile(m_dir.filePath(QStringLiteral("player.log")),
                                     QIODevice::Append);
-    m_process.start(QStringLiteral(KELTO_PLAYER_BINARY), {});
+    m_process.start(m_program, {});
     if (!m_process.waitForStarted(timeoutMs))
         return fail(QStringLiteral("cannot start the player: ") + m_process.errorString());
 

@@ -45,6 +45,11 @@ public:
     // Its [General] entries as written (raw text); empty when there is no file.
     std::map<QString, QString> readIni() const;
 
+    // Another build of the player (an unpacked package), and changes to its environment
+    // (an empty value removes the variable); both for the next start().
+    void setProgram(const QString& path) { m_program = path; }
+    void setEnvironment(const QString& name, const QString& value) { m_environment[name] = value; }
+
     // Starts the player (again, after it ended: the same settings) and waits until its main
     // window is viewable. False: see problem().
     bool start(int timeoutMs = 8000);
@@ -95,6 +100,8 @@ private:
     bool settingsItem(int index);
 
     QTemporaryDir m_dir;
+    QString m_program = QStringLiteral(KELTO_PLAYER_BINARY);
+    std::map<QString, QString> m_environment;
     QProcess m_process;
     XServer m_x;
     xcb_window_t m_mainWindow = 0;

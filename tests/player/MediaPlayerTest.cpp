@@ -272,6 +272,69 @@ TEST_F(MediaPlayerTest, PlayAtTheEndRewindsFirstOnlyWithAutoRewind) {
     EXPECT_EQ(player.Position(), 3000);
 }
 
+// The desktop's media controls move the place: a playing device plays on from there and the
+// play request it had stays the one that ends at the end; one that is paused stays paused and
+// resumes there.
+TEST_F(MediaPlayerTest, SeekToMovesPlayingOrPausedWithoutANotification) {
+    int changes = 0;
+    int jumps = 0;
+    QObject::connect(&player, &TMediaPlayer::stateChanged, [&] { ++changes; });
+    QObject::connect(&player, &TMediaPlayer::positionJumped, [&] { ++jumps; });
+    openSong();
+    player.Play();
+    backend.advance(1000);
+    changes = jumps = 0;
+    player.seekTo(6000);
+    EXPECT_EQ(player.Mode(), mpPlaying);
+    EXPECT_EQ(player.Position(), 6000);
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(jumps, 1);
+    EXPECT_TRUE(delivered().empty());
+    backend.advance(4000);  // the end completes the play request of before the seek
+    EXPECT_EQ(delivered(), std::vector<K>{K::Successful});
+    EXPECT_EQ(player.Mode(), mpStopped);
+
+    player.seekTo(2000);
+    player.Play();
+    backend.advance(500);
+    player.Pause();
+    player.seekTo(99999);  // clamped to the length
+    EXPECT_EQ(player.Mode(), mpPaused);
+    EXPECT_EQ(player.listenerPosition(), 10000);
+    player.seekTo(-5);
+    EXPECT_EQ(player.listenerPosition(), 0);
+    EXPECT_EQ(player.Position(), 2500);  // the device itself waits for the resume
+    player.Pause();                      // resumes at the new place
+    EXPECT_EQ(player.Mode(), mpPlaying);
+    EXPECT_EQ(player.Position(), 0);
+    delivered();
+
+    player.Close();
+    player.seekTo(100);  // nothing open: nothing to move, no error
+    EXPECT_FALSE(player.pendingStartPos());
+}
+
+// Every command and every device report tells the media controls to look again.
+TEST_F(MediaPlayerTest, StateChangedFollowsCommandsAndTheEnd) {
+    int changes = 0;
+    QObject::connect(&player, &TMediaPlayer::stateChanged, [&] { ++changes; });
+    openSong(kOther);
+    player.Play();
+    player.Pause();
+    player.Pause();
+    player.Stop();
+    player.Rewind();
+    player.Play();
+    EXPECT_EQ(changes, 7);
+    backend.advance(3000);
+    delivered();
+    EXPECT_EQ(changes, 8) << "the end of the media";
+    player.Close();
+    EXPECT_EQ(changes, 9);
+    EXPECT_THROW(player.Play(), PlayerError);
+    EXPECT_EQ(changes, 10) << "also a command that fails";
+}
+
 TEST_F(MediaPlayerTest, NotificationsOfAClosedDeviceStillArrive) {
     openSong();
     player.Play();

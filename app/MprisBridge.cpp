@@ -1,0 +1,107 @@
+#include "MprisBridge.h"
+
+#include <QFileInfo>
+#include <QScrollBar>
+#include <QUrl>
+
+#include "DesktopIdentity.h"
+#include "FramedCommandLinkButton.h"
+#include "Main.h"
+#include "MediaPlayer.h"
+#include "MediaTags.h"
+#include "MprisService.h"
+
+MprisBridge::MprisBridge(TForm1& form, MprisService& service) : m_form(form), m_service(service) {
+    m_service.setPositionSource([this] { return positionUs(); });
+    TMediaPlayer* player = m_form.MP3Player;
+    connect(player, &TMediaPlayer::stateChanged, this, &MprisBridge::publish);
+    connect(player, &TMediaPlayer::positionJumped, this,
+            [this] { m_service.announceSeek(positionUs()); });
+    connect(m_form.ScrollBar1, &QScrollBar::valueChanged, this, &MprisBridge::publish);
+
+    connect(&service, &MprisService::raiseRequested, &form, &TForm1::JvApplicationHotKey1HotKey);
+    connect(&service, &MprisService::quitRequested, &form, &TForm1::endSession);
+    connect(&service, &MprisService::playPauseRequested, this, &MprisBridge::playPause);
+    connect(&service, &MprisService::playRequested, this, &MprisBridge::play);
+    connect(&service, &MprisService::pauseRequested, this, &MprisBridge::pause);
+    connect(&service, &MprisService::stopRequested, this, &MprisBridge::pause);
+    connect(&service, &MprisService::seekRequested, this, &MprisBridge::seekBy);
+    connect(&service, &MprisService::setPositionRequested, this, &MprisBridge::setPosition);
+    connect(&service, &MprisService::volumeRequested, this, &MprisBridge::setVolume);
+    publish();
+}
+
+bool MprisBridge::fileOpen() const { return m_form.MP3Player->DeviceID() != 0; }
+
+qint64 MprisBridge::positionUs() const {
+    return fileOpen() ? qint64(m_form.MP3Player->listenerPosition()) * 1000 : 0;
+}
+
+MprisState MprisBridge::currentState() {
+    TMediaPlayer* player = m_form.MP3Player;
+    if (player->DeviceID() != m_trackDeviceId) {
+        m_trackDeviceId = player->DeviceID();
+        m_track = {};
+        if (m_trackDeviceId != 0) {
+            const QString path = QFileInfo(player->FileName()).absoluteFilePath();
+            const MediaTags tags = readMediaTags(path.toStdString());
+            m_track.trackId = trackObjectPath(m_trackDeviceId);
+            m_track.lengthUs = qint64(player->Length()) * 1000;
+            m_track.url = QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded);
+            m_track.title = QString::fromStdString(tags.title);
+            if (m_track.title.isEmpty()) m_track.title = TForm1::fileNamePart(path);
+            m_track.artist = QString::fromStdString(tags.artist);
+            m_track.album = QString::fromStdString(tags.album);
+        }
+    }
+    MprisState state;
+    switch (player->Mode()) {
+        case mpPlaying:
+            state.playback = MprisPlayback::Playing;
+            break;
+        case mpPaused:
+            state.playback = MprisPlayback::Paused;
+            break;
+        default:
+            state.playback = MprisPlayback::Stopped;
+            break;
+    }
+    state.canPlay = state.canPause = state.canSeek = fileOpen();
+    state.volume = m_form.ScrollBar1->value() / 1000.0;
+    state.track = m_track;
+    return state;
+}
+
+void MprisBridge::publish() { m_service.publish(currentState()); }
+
+void MprisBridge::playPause() {
+    if (!fileOpen()) return;
+    if (m_form.Button3->isEnabled()) {
+        m_form.Button3->click();
+    } else if (m_form.Button2->isEnabled()) {
+        m_form.Button2->click();
+    }
+}
+
+void MprisBridge::play() {
+    if (fileOpen() && m_form.Button3->isEnabled()) m_form.Button3->click();
+}
+
+void MprisBridge::pause() {
+    if (fileOpen() && m_form.MP3Player->Mode() == mpPlaying && m_form.Button2->isEnabled())
+        m_form.Button2->click();
+}
+
+void MprisBridge::seekBy(qint64 offsetUs) {
+    if (!fileOpen()) return;
+    const qint64 targetUs = qBound<qint64>(0, positionUs() + offsetUs, m_track.lengthUs);
+    m_form.MP3Player->seekTo(int(targetUs / 1000));
+}
+
+void MprisBridge::setPosition(const QString& trackId, qint64 positionUs) {
+    if (!fileOpen() || trackId != m_track.trackId) return;
+    if (positionUs < 0 || positionUs > m_track.lengthUs) return;
+    m_form.MP3Player->seekTo(int(positionUs / 1000));
+}
+
+void MprisBridge::setVolume(double volume) { m_form.ScrollBar1->setValue(qRound(volume * 1000)); }

@@ -1,0 +1,14 @@
+# The application id, one reverse-DNS name from the maker's web address: www.kelto.example
+# gives example.kelto.Mp3Player. It names the desktop entry, the icon, the AppStream
+# component and the player on the session bus.
+string(REPLACE "." ";" _kelto_domain "${KELTO_WEB_ADDRESS}")
+list(REMOVE_ITEM _kelto_domain www)
+list(REVERSE _kelto_domain)
+list(JOIN _kelto_domain "." _kelto_rdns)
+string(REPLACE "-" "_" _kelto_rdns "${_kelto_rdns}")
+set(KELTO_APP_ID "${_kelto_rdns}.Mp3Player")
+set(KELTO_PROGRAM kelto-mp3-player)
+
+# This release, for the AppStream metainfo, the man page and the package's changelog.
+set(KELTO_RELEASE_DATE "2026-12-17")
+set(KELTO_CHANGELOG_DATE "Thu, 17 Dec 2026 00:00:00 +0000")
