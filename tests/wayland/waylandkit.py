@@ -245,11 +245,12 @@ class Accessibility:
         return wait_until(lookup, timeout, 0.1)
 
     def find(self, root, role, name):
+        roles = role if isinstance(role, tuple) else (role,)
         stack = [root]
         while stack:
             node = stack.pop()
             try:
-                if node.getRole() == role and node.name == name:
+                if node.getRole() in roles and node.name == name:
                     return node
                 stack.extend(child for child in node if child is not None)
             except Exception:
