@@ -99,7 +99,7 @@ xcb_connection_t* qtConnection() {
 void drainEvents(xcb_connection_t* c) {
     XcbPtr<xcb_get_input_focus_reply_t>(
         xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
-    processEventsUntil([] { return false; }, 150);
+    processEventsFor(150);
 }
 
 void type(const QString& keys) {
