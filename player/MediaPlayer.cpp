@@ -167,6 +167,6 @@ void TMediaPlayer::deviceEnded(int deviceId) {
     if (reportConcernsCurrentPlay(deviceId)) endPlayRequest(NotifyKind::Successful);
 }
 
-void TMediaPlayer::deviceFailed(int deviceId, const QString&) {
+void TMediaPlayer::deviceFailed(int deviceId, const std::string&) {
     if (reportConcernsCurrentPlay(deviceId)) endPlayRequest(NotifyKind::Failure);
 }

@@ -44,9 +44,9 @@ pa_context* PulseConnection::readyContext() const {
     return nullptr;
 }
 
-pa_context* PulseConnection::ensureReady(std::string& error) {
+pa_context* PulseConnection::ensureReady(std::string* error) {
     if (!m_mainloop) {
-        error = "Cannot start the sound thread";
+        if (error) *error = "Cannot start the sound thread";
         return nullptr;
     }
     if (pa_context* ready = readyContext()) return ready;
@@ -55,12 +55,12 @@ pa_context* PulseConnection::ensureReady(std::string& error) {
     // a server restarted since (or PULSE_SERVER changed) is found again.
     m_context.reset(pa_context_new(api(), kApplicationName));
     if (!m_context) {
-        error = "Cannot connect to the sound server: out of memory";
+        if (error) *error = "Cannot connect to the sound server: out of memory";
         return nullptr;
     }
     pa_context_set_state_callback(m_context.get(), &PulseConnection::onContextState, this);
     if (pa_context_connect(m_context.get(), nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
-        error = pulseError("Cannot connect to the sound server", m_context.get());
+        if (error) *error = pulseError("Cannot connect to the sound server", m_context.get());
         m_context.reset();
         return nullptr;
     }
@@ -72,12 +72,13 @@ pa_context* PulseConnection::ensureReady(std::string& error) {
         },
         kConnectTimeoutMs);
     if (m_context.get() != c) {
-        error = "Cannot connect to the sound server: the connection was given up";
+        if (error) *error = "Cannot connect to the sound server: the connection was given up";
         return nullptr;
     }
     if (pa_context_get_state(c) == PA_CONTEXT_READY) return c;
-    error = settled ? pulseError("Cannot connect to the sound server", c)
-                    : std::string("Cannot connect to the sound server: it does not answer");
+    if (error)
+        *error = settled ? pulseError("Cannot connect to the sound server", c)
+                         : std::string("Cannot connect to the sound server: it does not answer");
     m_context.reset();
     return nullptr;
 }

@@ -8,10 +8,10 @@ void ReportLog::deviceEnded(int deviceId) {
     lastReportAt = Clock::now();
 }
 
-void ReportLog::deviceFailed(int deviceId, const QString& reason) {
+void ReportLog::deviceFailed(int deviceId, const std::string& reason) {
     ++failed;
     deviceIds.push_back(deviceId);
-    lastReason = reason;
+    lastReason = QString::fromStdString(reason);
     lastReportAt = Clock::now();
 }
 

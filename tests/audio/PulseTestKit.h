@@ -24,7 +24,7 @@ using Clock = std::chrono::steady_clock;
 class ReportLog : public QObject, public AudioDeviceListener {
 public:
     void deviceEnded(int deviceId) override;
-    void deviceFailed(int deviceId, const QString& reason) override;
+    void deviceFailed(int deviceId, const std::string& reason) override;
     void clear();
 
     int ended = 0;
