@@ -18,11 +18,11 @@
 #include "OpenDialog.h"
 #include "SessionHotKey.h"
 #include "WindowFrameHints.h"
+#include "WindowsShortcut.h"
 
 namespace {
 const QSize kClientSize(427, 220);
 const QColor kBtnFace(240, 240, 240);
-const int kCtrlF3 = 16498;
 
 // The designed fonts are rarely installed here; prefer metric-compatible families so the
 // captions fit the designed places.
@@ -132,19 +132,19 @@ void TForm1::createComponents(AudioBackend& backend) {
 
     MusicEdit = new QLineEdit(JvGradient1);
     MusicEdit->setGeometry(24, 119, 369, 21);
-    MusicEditLabel = new QLabel(QStringLiteral("Music Playing:"), JvGradient1);
-    MusicEditLabel->setGeometry(24, 119 - 3 - 13, 67, 13);
-    MusicEditLabel->setBuddy(MusicEdit);
-    MusicEditLabel->lower();  // labels lie below the controls
+    musicEditLabel = new QLabel(QStringLiteral("Music Playing:"), JvGradient1);
+    musicEditLabel->setGeometry(24, 119 - 3 - 13, 67, 13);
+    musicEditLabel->setBuddy(MusicEdit);
+    musicEditLabel->lower();  // labels lie below the controls
     fitCaption(Label1);
-    fitCaption(MusicEditLabel);
+    fitCaption(musicEditLabel);
 
     setTabOrder(Button2, Button3);
     setTabOrder(Button3, ScrollBar1);
     setTabOrder(ScrollBar1, MusicEdit);
 
     JvApplicationHotKey1 = new SessionHotKey(this);
-    JvApplicationHotKey1->setHotKey(kCtrlF3);
+    JvApplicationHotKey1->setHotKey(kCtrlF3Shortcut);
     JvApplicationHotKey1->setActive(true);
 
     // Not resizable by its border; the client area is exactly the designed size.
@@ -158,13 +158,13 @@ void TForm1::createMenus() {
     urnOffPlayer1 = File1->addAction(QStringLiteral("&Turn Off Player"));
 
     Settings1 = MainMenu1->addMenu(QStringLiteral("Settings"));
-    BackgroundModeGroup = new QActionGroup(this);
-    BackgroundModeGroup->setExclusionPolicy(QActionGroup::ExclusionPolicy::ExclusiveOptional);
+    backgroundModeGroup = new QActionGroup(this);
+    backgroundModeGroup->setExclusionPolicy(QActionGroup::ExclusionPolicy::ExclusiveOptional);
     BackgroundMode1 = Settings1->addAction(QStringLiteral("Background Mode (On)"));
     BackgroundModeOff1 = Settings1->addAction(QStringLiteral("Background Mode (Off)"));
     for (QAction* item : {BackgroundMode1, BackgroundModeOff1}) {
         item->setCheckable(true);
-        BackgroundModeGroup->addAction(item);
+        backgroundModeGroup->addAction(item);
     }
     BackgroundModeOff1->setChecked(true);
 

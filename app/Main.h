@@ -21,7 +21,7 @@ enum class NotifyKind;
 
 // What a close request ends in: caHide ends the program (this is the main window),
 // caNone cancels the close.
-enum TCloseAction { caNone, caHide, caFree, caMinimize };
+enum TCloseAction { caNone, caHide };
 
 // The player's one window. Its handlers carry the program's logic; names of components
 // and handlers are fixed by the player's design.
@@ -42,7 +42,7 @@ public:
     FramedCommandLinkButton* Button2;
     FramedCommandLinkButton* Button3;
     QScrollBar* ScrollBar1;
-    QLabel* MusicEditLabel;
+    QLabel* musicEditLabel;
     QLineEdit* MusicEdit;
     std::unique_ptr<OpenDialog> OpenDlg;
     SessionHotKey* JvApplicationHotKey1;
@@ -55,7 +55,7 @@ public:
     QAction* urnOffPlayer1;
     QAction* BackgroundMode1;
     QAction* BackgroundModeOff1;
-    QActionGroup* BackgroundModeGroup;
+    QActionGroup* backgroundModeGroup;
     QAction* HowToUse1;
     QAction* WebStore1;
 

@@ -1,8 +1,6 @@
 #include "ChildProcess.h"
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,7 +8,7 @@
 #include <fstream>
 #include <thread>
 
-extern char** environ;
+#include "Spawn.h"
 
 ChildProcess::~ChildProcess() { stop(); }
 
@@ -19,23 +17,13 @@ bool ChildProcess::start(const std::vector<std::string>& argv, const std::string
         m_error = "no program";
         return false;
     }
-    std::vector<std::string> args = argv;
-    std::vector<char*> pointers;
-    for (std::string& arg : args) pointers.push_back(arg.data());
-    pointers.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, logPath.c_str(),
-                                     O_WRONLY | O_CREAT | O_APPEND, 0644);
-    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    SpawnOutput output;
+    output.logPath = logPath;
+    output.logMode = 0644;
     m_endStatus.clear();
     m_spawnedAt = std::chrono::steady_clock::now();
-    const int rc = posix_spawnp(&m_pid, pointers[0], &actions, nullptr, pointers.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    const int rc = spawnProgram(m_pid, argv, output);
     if (rc != 0) {
-        m_pid = -1;
         m_error = "cannot start " + argv[0] + ": " + std::strerror(rc);
         return false;
     }

@@ -203,7 +203,7 @@ void TMediaPlayer::deviceEnded(int deviceId) {
     if (reportConcernsCurrentPlay(deviceId)) endPlayRequest(NotifyKind::Successful);
 }
 
-void TMediaPlayer::deviceFailed(int deviceId, const QString&) {
+void TMediaPlayer::deviceFailed(int deviceId, const std::string&) {
     const StateChangeNotice notice(this);
     if (reportConcernsCurrentPlay(deviceId)) endPlayRequest(NotifyKind::Failure);
 }

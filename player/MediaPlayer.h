@@ -69,7 +69,7 @@ signals:
 
 private:
     void deviceEnded(int deviceId) override;
-    void deviceFailed(int deviceId, const QString& reason) override;
+    void deviceFailed(int deviceId, const std::string& reason) override;
 
     bool reportConcernsCurrentPlay(int deviceId) const;
     AudioDevice& requireDevice() const;

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QObject>
-#include <QString>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -17,7 +16,7 @@ public:
     virtual void deviceEnded(int deviceId) = 0;
     // Playback stopped because of a fault (sound server gone or hung, read error).
     // The device is Stopped at the position reached.
-    virtual void deviceFailed(int deviceId, const QString& reason) = 0;
+    virtual void deviceFailed(int deviceId, const std::string& reason) = 0;
 
 protected:
     ~AudioDeviceListener() = default;

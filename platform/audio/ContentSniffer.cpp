@@ -52,24 +52,6 @@ MediaKind sniffContent(const uint8_t* data, size_t size) {
     return MediaKind::Unknown;
 }
 
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-    if (this != &other) {
-        if (m_fd >= 0) ::close(m_fd);
-        m_fd = other.release();
-    }
-    return *this;
-}
-
-UniqueFd::~UniqueFd() {
-    if (m_fd >= 0) ::close(m_fd);
-}
-
-int UniqueFd::release() {
-    const int fd = m_fd;
-    m_fd = -1;
-    return fd;
-}
-
 ProbeResult probeMediaFile(const std::string& path) {
     ProbeResult result;
     if (path.empty()) {

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "UniqueFd.h"
+
 // Finds out what a path holds before any decoder touches it: only a regular file is opened
 // (so a FIFO or device can never block us), and its first bytes decide the decoder.
 // Plain functions, no shared state: callable from any thread.
@@ -16,25 +18,6 @@ inline constexpr size_t kSniffBytes = 12;
 // An ID3v2 tag or a valid MPEG audio frame header at offset 0 -> Mp3;
 // "RIFF"/"RF64" with "WAVE" at offset 8 -> Wav; anything else -> Unknown.
 MediaKind sniffContent(const uint8_t* data, size_t size);
-
-// Owns a file descriptor; closes it when destroyed.
-class UniqueFd {
-public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : m_fd(fd) {}
-    UniqueFd(UniqueFd&& other) noexcept : m_fd(other.release()) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept;
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    ~UniqueFd();
-
-    int get() const { return m_fd; }
-    int release();
-    explicit operator bool() const { return m_fd >= 0; }
-
-private:
-    int m_fd = -1;
-};
 
 struct ProbeResult {
     UniqueFd fd;  // open, read-only, positioned at 0; invalid on failure

@@ -3,8 +3,8 @@
 #include <memory>
 
 #include "BufferedFileReader.h"
-#include "ContentSniffer.h"
 #include "Decoder.h"
+#include "UniqueFd.h"
 
 struct mpg123_handle_struct;
 

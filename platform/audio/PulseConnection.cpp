@@ -46,9 +46,9 @@ pa_context* PulseConnection::readyContext() const {
     return nullptr;
 }
 
-pa_context* PulseConnection::ensureReady(std::string& error) {
+pa_context* PulseConnection::ensureReady(std::string* error) {
     if (!m_mainloop) {
-        error = "Cannot start the sound thread";
+        if (error) *error = "Cannot start the sound thread";
         return nullptr;
     }
     if (pa_context* ready = readyContext()) return ready;
@@ -58,12 +58,12 @@ pa_context* PulseConnection::ensureReady(std::string& error) {
     m_context.reset(
         pa_context_new_with_proplist(api(), kApplicationName, applicationProperties().get()));
     if (!m_context) {
-        error = "Cannot connect to the sound server: out of memory";
+        if (error) *error = "Cannot connect to the sound server: out of memory";
         return nullptr;
     }
     pa_context_set_state_callback(m_context.get(), &PulseConnection::onContextState, this);
     if (pa_context_connect(m_context.get(), nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
-        error = pulseError("Cannot connect to the sound server", m_context.get());
+        if (error) *error = pulseError("Cannot connect to the sound server", m_context.get());
         m_context.reset();
         return nullptr;
     }
@@ -75,12 +75,13 @@ pa_context* PulseConnection::ensureReady(std::string& error) {
         },
         kConnectTimeoutMs);
     if (m_context.get() != c) {
-        error = "Cannot connect to the sound server: the connection was given up";
+        if (error) *error = "Cannot connect to the sound server: the connection was given up";
         return nullptr;
     }
     if (pa_context_get_state(c) == PA_CONTEXT_READY) return c;
-    error = settled ? pulseError("Cannot connect to the sound server", c)
-                    : std::string("Cannot connect to the sound server: it does not answer");
+    if (error)
+        *error = settled ? pulseError("Cannot connect to the sound server", c)
+                         : std::string("Cannot connect to the sound server: it does not answer");
     m_context.reset();
     return nullptr;
 }

@@ -40,8 +40,9 @@ public:
     pa_mainloop_api* api() const;
 
     // Locked. The ready context, connecting first if there is none or it failed.
-    // Null on failure, with `error` set ("Cannot connect to the sound server: ...").
-    pa_context* ensureReady(std::string& error);
+    // Null on failure, with `*error` set ("Cannot connect to the sound server: ...") unless
+    // `error` is null (nobody shows the reason).
+    pa_context* ensureReady(std::string* error);
     // Locked. The current context if it is ready, else null.
     pa_context* readyContext() const;
 

@@ -53,7 +53,7 @@ std::unique_ptr<PulseDevice> PulseDevice::open(std::shared_ptr<PulseConnection> 
         new PulseDevice(std::move(connection), std::move(opened.decoder), reportContext, listener));
     device->m_mediaProperties = mediaProperties(path);
     PulseLock lock(device->m_mainloop);
-    if (!device->startStream(0, error)) return nullptr;
+    if (!device->startStream(0, &error)) return nullptr;
     device->readBackVolume();
     return device;
 }
@@ -109,8 +109,7 @@ bool PulseDevice::play(std::optional<int64_t> fromMs) {
     const bool reuse = m_stream.handle && (fromMs ? m_stream.fresh && m_stream.startFrame == target
                                                   : m_stream.continues);
     if (!reuse) {
-        std::string error;
-        if (!startStream(target, error)) {
+        if (!startStream(target, nullptr)) {
             m_state = DeviceState::Stopped;
             m_watchdog.disarm();
             return false;
@@ -135,8 +134,7 @@ bool PulseDevice::resume() {
     m_reports.newEpoch();
     if (!m_stream.handle || !m_stream.continues) {
         // The server went away while we were paused: reconnect and go on from here.
-        std::string error;
-        if (!startStream(m_positionFrame, error)) return false;
+        if (!startStream(m_positionFrame, nullptr)) return false;
     }
     uncork();
     return true;
@@ -180,7 +178,7 @@ int PulseDevice::volume() const {
 
 // ---- Locked helpers ---------------------------------------------------------------------------
 
-bool PulseDevice::startStream(int64_t frame, std::string& error) {
+bool PulseDevice::startStream(int64_t frame, std::string* error) {
     const int64_t before = m_positionFrame;
     // A context that died a moment ago may still look ready; one fresh attempt covers it.
     for (int attempt = 0; attempt < 2; ++attempt) {
@@ -195,14 +193,15 @@ bool PulseDevice::startStream(int64_t frame, std::string& error) {
 }
 
 PulseDevice::StreamStart PulseDevice::createStream(pa_context* context, int64_t frame,
-                                                   std::string& error) {
+                                                   std::string* error) {
     dropStream();
     const pa_sample_spec format{PA_SAMPLE_S16LE, static_cast<uint32_t>(m_rate),
                                 static_cast<uint8_t>(std::clamp(m_channels, 0, 255))};
     if (m_channels < 1 || m_channels > static_cast<int>(PA_CHANNELS_MAX) ||
         !pa_sample_spec_valid(&format)) {
-        error = "The sound server cannot play " + std::to_string(m_channels) + " channels at " +
-                std::to_string(m_rate) + " Hz";
+        if (error)
+            *error = "The sound server cannot play " + std::to_string(m_channels) +
+                     " channels at " + std::to_string(m_rate) + " Hz";
         return StreamStart::Failed;
     }
     pa_channel_map map;
@@ -210,7 +209,7 @@ PulseDevice::StreamStart PulseDevice::createStream(pa_context* context, int64_t 
     m_stream.handle.reset(
         pa_stream_new_with_proplist(context, "Playback", &format, &map, m_mediaProperties.get()));
     if (!m_stream.handle) {
-        error = pulseError("Cannot create the playback stream", context);
+        if (error) *error = pulseError("Cannot create the playback stream", context);
         return StreamStart::Failed;
     }
     pa_stream* s = m_stream.handle.get();
@@ -242,7 +241,7 @@ PulseDevice::StreamStart PulseDevice::createStream(pa_context* context, int64_t 
     if (m_volumeKnown) pa_cvolume_set(&cv, format.channels, toPulseVolume(m_volume));
     if (pa_stream_connect_playback(s, nullptr, &attr, flags, m_volumeKnown ? &cv : nullptr,
                                    nullptr) < 0) {
-        error = pulseError("Cannot create the playback stream", context);
+        if (error) *error = pulseError("Cannot create the playback stream", context);
         dropStream();
         return StreamStart::Failed;
     }
@@ -258,12 +257,12 @@ PulseDevice::StreamStart PulseDevice::createStream(pa_context* context, int64_t 
         return StreamStart::Ready;
     if (m_stream.handle.get() == s && pa_stream_get_state(s) == PA_STREAM_CREATING) {
         // A hung server: give the connection up, so that the next command connects afresh.
-        error = "Cannot create the playback stream: the sound server does not respond";
+        if (error) *error = "Cannot create the playback stream: the sound server does not respond";
         dropStream();
         m_connection->abandon("The sound server does not respond");
         return StreamStart::ServerHung;
     }
-    error = pulseError("Cannot create the playback stream", context);
+    if (error) *error = pulseError("Cannot create the playback stream", context);
     dropStream();
     return StreamStart::Failed;
 }
@@ -404,7 +403,7 @@ void PulseDevice::streamLost(const std::string& reason, bool serverHung) {
     m_watchdog.disarm();
     m_state = DeviceState::Stopped;
     m_positionFrame = reached;
-    m_reports.postFailed(QString::fromStdString(reason));
+    m_reports.postFailed(reason);
 }
 
 // ---- libpulse callbacks (mainloop thread, lock held) ------------------------------------------

@@ -60,9 +60,10 @@ private:
         ServerHung,  // the server did not answer: the connection was given up
     };
 
-    // Everything below runs with the mainloop lock held.
-    bool startStream(int64_t frame, std::string& error);
-    StreamStart createStream(pa_context* context, int64_t frame, std::string& error);
+    // Everything below runs with the mainloop lock held. A failure's reason goes to `*error`;
+    // a null `error` builds none (play and resume show no reason: the player reports its own).
+    bool startStream(int64_t frame, std::string* error);
+    StreamStart createStream(pa_context* context, int64_t frame, std::string* error);
     void readBackVolume();
     void dropStream();
     void uncork();

@@ -47,6 +47,6 @@ void PulseReports::postEnded() {
     post([](AudioDeviceListener* listener, int id) { listener->deviceEnded(id); });
 }
 
-void PulseReports::postFailed(const QString& reason) {
+void PulseReports::postFailed(const std::string& reason) {
     post([reason](AudioDeviceListener* listener, int id) { listener->deviceFailed(id, reason); });
 }

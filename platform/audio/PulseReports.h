@@ -15,10 +15,10 @@
 
 #include <QMetaObject>
 #include <QObject>
-#include <QString>
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "AudioDevice.h"
 
@@ -36,7 +36,7 @@ public:
     void close();
 
     void postEnded();
-    void postFailed(const QString& reason);
+    void postFailed(const std::string& reason);
 
 private:
     struct Gate {

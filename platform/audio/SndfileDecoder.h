@@ -3,8 +3,8 @@
 #include <memory>
 #include <vector>
 
-#include "ContentSniffer.h"
 #include "Decoder.h"
+#include "UniqueFd.h"
 
 struct sf_private_tag;
 

@@ -1,24 +1,9 @@
 #include "GlobalHotKey.h"
 
-#include <QtGui/qguiapplication_platform.h>
-
 #include <QCoreApplication>
-#include <QGuiApplication>
 
 #include "X11KeyGrab.h"
-
-namespace {
-
-// Qt's connection, or null: no GUI application, not the xcb platform, or the offscreen
-// platform (whose X11 interface exists but has no connection).
-xcb_connection_t* qtConnection() {
-    auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
-    if (!app) return nullptr;
-    auto* x11 = app->nativeInterface<QNativeInterface::QX11Application>();
-    return x11 ? x11->connection() : nullptr;
-}
-
-}  // namespace
+#include "XcbHandles.h"
 
 GlobalHotKey::GlobalHotKey(QObject* parent) : QObject(parent) {}
 
@@ -46,7 +31,7 @@ bool GlobalHotKey::isRegistered() const { return m_grab != nullptr; }
 
 void GlobalHotKey::grab() {
     const auto chord = chordFromWindowsShortcut(m_shortcut);
-    xcb_connection_t* connection = qtConnection();
+    xcb_connection_t* connection = qtXcbConnection();
     if (!chord || !connection) return;
     m_grab = X11KeyGrab::take(connection, *chord);
     if (m_grab) QCoreApplication::instance()->installNativeEventFilter(this);
@@ -56,7 +41,7 @@ void GlobalHotKey::release() {
     if (!m_grab) return;
     if (auto* app = QCoreApplication::instance()) app->removeNativeEventFilter(this);
     // Once the application is gone its connection is closing; the server frees the grabs.
-    if (qtConnection() != m_grab->connection()) m_grab->forget();
+    if (qtXcbConnection() != m_grab->connection()) m_grab->forget();
     m_grab.reset();
 }
 

@@ -20,8 +20,8 @@ public:
     explicit GlobalHotKey(QObject* parent = nullptr);
     ~GlobalHotKey() override;  // releases the grab
 
-    // Windows-style shortcut (low byte virtual-key code, 0x2000 Shift, 0x4000 Ctrl,
-    // 0x8000 Alt; Ctrl+F3 = 0x4072). While active the new key is grabbed at once.
+    // Windows-style shortcut (see WindowsShortcut.h; kCtrlF3Shortcut, say). While active the
+    // new key is grabbed at once.
     void setHotKey(int shortcut);
     int hotKey() const { return m_shortcut; }
 

@@ -1,12 +1,9 @@
 #include "WindowFrameHints.h"
 
-#include <QtGui/qguiapplication_platform.h>
-#include <xcb/xcb.h>
-
-#include <QGuiApplication>
 #include <QWidget>
 #include <cstdint>
-#include <cstdlib>
+
+#include "XcbHandles.h"
 
 namespace {
 enum : uint32_t {
@@ -25,13 +22,12 @@ enum : uint32_t {
 }  // namespace
 
 void allowMaximiseWithoutResize(QWidget* window) {
-    auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
-    xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
+    xcb_connection_t* connection = qtXcbConnection();
     if (!connection || !window->windowHandle()) return;
 
     static const char name[] = "_MOTIF_WM_HINTS";
-    xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(
-        connection, xcb_intern_atom(connection, 0, sizeof name - 1, name), nullptr);
+    const XcbPtr<xcb_intern_atom_reply_t> atom(xcb_intern_atom_reply(
+        connection, xcb_intern_atom(connection, 0, sizeof name - 1, name), nullptr));
     if (!atom) return;
     const uint32_t hints[5] = {
         kHintsFunctions | kHintsDecorations,
@@ -44,5 +40,4 @@ void allowMaximiseWithoutResize(QWidget* window) {
                         static_cast<xcb_window_t>(window->winId()), atom->atom, atom->atom, 32, 5,
                         hints);
     xcb_flush(connection);
-    std::free(atom);
 }

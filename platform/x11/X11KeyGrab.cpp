@@ -4,16 +4,12 @@
 #include <xcb/xcb_keysyms.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <initializer_list>
+
+#include "XcbHandles.h"
 
 namespace {
 
-struct FreeDeleter {
-    void operator()(void* p) const { std::free(p); }
-};
-template <typename T>
-using XcbPtr = std::unique_ptr<T, FreeDeleter>;  // replies, errors and keycode lists are malloc'ed
 using KeySymbols = std::unique_ptr<xcb_key_symbols_t, decltype(&xcb_key_symbols_free)>;
 
 // Shift, Lock, Control, Mod1..Mod5; the higher bits of a key event's state are buttons

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "ErrorBox.h"
+#include "EventLoopWait.h"
 #include "Main.h"
 #include "OpenDialog.h"
 #include "QtPrinters.h"
@@ -54,9 +55,7 @@ struct FormRig {
     }
 
     // Delivers everything posted, including what the delivered events post in turn.
-    static void settle() {
-        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
-    }
+    static void settle() { deliverPosted(kFormPasses); }
 
     void choose(const QString& path) {
         dialog->answers.push_back(path);

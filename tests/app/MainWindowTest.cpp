@@ -48,7 +48,7 @@ TEST_F(MainWindowTest, ControlsHaveTheirDesignedPlaceCaptionFontAndState) {
         {f.Button2, {244, 8, 175, 41}, "Stop", "Tahoma", 11, false},
         {f.Button3, {8, 8, 175, 41}, "Play", "Tahoma", 11, true},
         {f.ScrollBar1, {68, 72, 173, 17}, "", "Tahoma", 11, true},
-        {f.MusicEditLabel, {24, 103, 67, 13}, "Music Playing:", "Tahoma", 11, true},
+        {f.musicEditLabel, {24, 103, 67, 13}, "Music Playing:", "Tahoma", 11, true},
         {f.MusicEdit, {24, 119, 369, 21}, "", "Tahoma", 11, true},
     };
     // clang-format on
@@ -58,7 +58,7 @@ TEST_F(MainWindowTest, ControlsHaveTheirDesignedPlaceCaptionFontAndState) {
         EXPECT_EQ(placed.topLeft(), row.geometry.topLeft());
         EXPECT_EQ(placed.height(), row.geometry.height());
         // Only a caption too wide for its place in the substitute font may grow rightwards.
-        if (row.widget == f.Label1 || row.widget == f.MusicEditLabel) {
+        if (row.widget == f.Label1 || row.widget == f.musicEditLabel) {
             EXPECT_EQ(placed.width(),
                       std::max(row.geometry.width(), row.widget->sizeHint().width()));
         } else {
@@ -74,7 +74,7 @@ TEST_F(MainWindowTest, ControlsHaveTheirDesignedPlaceCaptionFontAndState) {
         EXPECT_EQ(caption, row.caption);
     }
     EXPECT_TRUE(f.Label4->wordWrap());
-    EXPECT_EQ(f.MusicEditLabel->buddy(), f.MusicEdit);
+    EXPECT_EQ(f.musicEditLabel->buddy(), f.MusicEdit);
     EXPECT_TRUE(f.MusicEdit->text().isEmpty());
     EXPECT_FALSE(f.MusicEdit->isReadOnly());
     EXPECT_EQ(f.windowTitle(), "Kelto MP3 Player");
@@ -104,7 +104,7 @@ TEST_F(MainWindowTest, ControlsLieAboveTheLabelsAndTabInDesignedOrder) {
     auto level = [&](QWidget* w) { return stack.indexOf(w); };
     for (QWidget* label :
          {static_cast<QWidget*>(f.Label4), static_cast<QWidget*>(f.Label5),
-          static_cast<QWidget*>(f.Label1), static_cast<QWidget*>(f.MusicEditLabel)}) {
+          static_cast<QWidget*>(f.Label1), static_cast<QWidget*>(f.musicEditLabel)}) {
         for (QWidget* control :
              {static_cast<QWidget*>(f.Button2), static_cast<QWidget*>(f.Button3),
               static_cast<QWidget*>(f.ScrollBar1), static_cast<QWidget*>(f.MusicEdit)}) {

@@ -15,19 +15,12 @@ namespace {
 constexpr int kRate = 44100;
 constexpr int kChannels = 2;
 
-class PulseDeviceFaults : public testing::Test {
+class PulseDeviceFaults : public PulseDeviceTest {
 protected:
     void SetUp() override {
         std::string error;
         ASSERT_TRUE(m_server.start(error)) << error;
         setenv("PULSE_SERVER", m_server.server().c_str(), 1);
-    }
-
-    std::unique_ptr<AudioDevice> open(const char* name) {
-        std::string error;
-        std::unique_ptr<AudioDevice> device = m_backend.open(fixture(name), &m_log, &m_log, error);
-        EXPECT_TRUE(device) << name << ": " << error;
-        return device;
     }
 
     PulseCapture::Options captureOptions() const {
@@ -44,7 +37,7 @@ protected:
         const int64_t fromMs = device.positionMs();
         ASSERT_TRUE(device.play(std::nullopt)) << "no reconnection";
         EXPECT_EQ(device.state(), DeviceState::Playing);
-        spinFor(300);
+        processEventsFor(300);
         device.stop();
         capture.stop();
         const Pcm rec = capture.samples();
@@ -57,11 +50,8 @@ protected:
             << "did not continue from the position reached";
     }
 
-    static PulseBackend m_backend;
     PulseTestServer m_server;
-    ReportLog m_log;
 };
-PulseBackend PulseDeviceFaults::m_backend;
 
 TEST_F(PulseDeviceFaults, ServerKilledWhilePlayingFailsAtThePositionReachedAndPlayReconnects) {
     const Pcm ref = readReference("cbr.mp3");
@@ -71,11 +61,12 @@ TEST_F(PulseDeviceFaults, ServerKilledWhilePlayingFailsAtThePositionReachedAndPl
     ASSERT_TRUE(capture.start()) << capture.error();
     const int startMs = 1000;
     ASSERT_TRUE(device->play(startMs));
-    spinFor(600);
+    processEventsFor(600);
     m_server.kill();
-    ASSERT_TRUE(spinUntil([&] { return m_log.failed > 0; }, 2000)) << "no failure reported";
+    ASSERT_TRUE(processEventsUntil([&] { return m_log.failed > 0; }, 2000))
+        << "no failure reported";
     capture.stop();
-    spinFor(100);
+    processEventsFor(100);
     EXPECT_EQ(m_log.failed, 1);
     EXPECT_EQ(m_log.ended, 0);
     EXPECT_TRUE(m_log.lastReason.contains("sound server")) << m_log.lastReason.toStdString();
@@ -110,10 +101,11 @@ TEST_F(PulseDeviceFaults, HungServerIsCaughtByTheWatchdogAndPlayReconnects) {
     ASSERT_TRUE(device);
     const Clock::time_point playedAt = Clock::now();
     ASSERT_TRUE(device->play(0));
-    spinFor(500);
+    processEventsFor(500);
     const Clock::time_point hungAt = Clock::now();
     m_server.suspend();
-    ASSERT_TRUE(spinUntil([&] { return m_log.failed > 0; }, 8000)) << "the hang went unnoticed";
+    ASSERT_TRUE(processEventsUntil([&] { return m_log.failed > 0; }, 8000))
+        << "the hang went unnoticed";
     const auto noticedAfter = m_log.lastReportAt - hungAt;
     EXPECT_GE(noticedAfter, std::chrono::milliseconds(2500));
     EXPECT_LE(noticedAfter, std::chrono::milliseconds(5000));
@@ -150,7 +142,7 @@ TEST_F(PulseDeviceFaults, HungServerAtPlayTimeIsRefusedAfterATimeout) {
     std::string error;
     ASSERT_TRUE(m_server.start(error)) << error;
     expectPlaysOnFrom(*device, ref);
-    spinFor(50);
+    processEventsFor(50);
     EXPECT_EQ(m_log.failed + m_log.ended, 0);
 }
 
@@ -159,11 +151,11 @@ TEST_F(PulseDeviceFaults, ServerGoneWhilePausedResumesOnTheNextServer) {
     std::unique_ptr<AudioDevice> device = open("pcm16.wav");
     ASSERT_TRUE(device);
     ASSERT_TRUE(device->play(1500));
-    spinFor(300);
+    processEventsFor(300);
     device->pause();
     const int64_t pausedMs = device->positionMs();
     m_server.kill();
-    spinFor(200);
+    processEventsFor(200);
     EXPECT_EQ(m_log.failed, 0) << "nothing was playing";
     EXPECT_EQ(device->state(), DeviceState::Paused);
     EXPECT_FALSE(device->resume()) << "resumed without a server";
@@ -174,7 +166,7 @@ TEST_F(PulseDeviceFaults, ServerGoneWhilePausedResumesOnTheNextServer) {
     PulseCapture capture(captureOptions());
     ASSERT_TRUE(capture.start()) << capture.error();
     ASSERT_TRUE(device->resume());
-    spinFor(300);
+    processEventsFor(300);
     device->stop();
     capture.stop();
     const Pcm rec = capture.samples();
@@ -198,7 +190,7 @@ TEST_F(PulseDeviceFaults, OpenFailsWithAClearReason) {
     error.clear();
     EXPECT_FALSE(m_backend.open(fixture("cbr.mp3"), &m_log, &m_log, error));
     EXPECT_EQ(error, "Cannot connect to the sound server: Connection refused");
-    spinFor(50);
+    processEventsFor(50);
     EXPECT_EQ(m_log.failed + m_log.ended, 0);
 }
 

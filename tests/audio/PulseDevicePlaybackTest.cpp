@@ -18,16 +18,9 @@ constexpr int kChannels = 2;
 
 int64_t framesOf(int ms) { return msToFrames(ms, kRate); }
 
-class PulseDevicePlayback : public testing::Test {
+class PulseDevicePlayback : public PulseDeviceTest {
 protected:
     void SetUp() override { ASSERT_TRUE(havePulseServer()); }
-
-    std::unique_ptr<AudioDevice> open(const char* name) {
-        std::string error;
-        std::unique_ptr<AudioDevice> device = m_backend.open(fixture(name), &m_log, &m_log, error);
-        EXPECT_TRUE(device) << name << ": " << error;
-        return device;
-    }
 
     // Starts the capture; returns false (with a failure) if parec does not run.
     bool record() {
@@ -45,11 +38,8 @@ protected:
         return m;
     }
 
-    static PulseBackend m_backend;  // one connection for the whole binary, like the player
-    ReportLog m_log;
     PulseCapture m_capture;
 };
-PulseBackend PulseDevicePlayback::m_backend;
 
 struct StartCase {
     const char* file;
@@ -68,7 +58,7 @@ TEST_F(PulseDevicePlayback, StartsSampleExactlyAtTheRequestedPosition) {
         ASSERT_TRUE(record());
         ASSERT_TRUE(device->play(c.fromMs));
         EXPECT_EQ(device->state(), DeviceState::Playing);
-        spinFor(350);
+        processEventsFor(350);
         device.reset();
         m_capture.stop();
 
@@ -95,14 +85,14 @@ TEST_F(PulseDevicePlayback, SeekStopsAtTheClampedPositionAndPlayStartsThere) {
     EXPECT_EQ(device->state(), DeviceState::Stopped);
 
     ASSERT_TRUE(device->play(0));
-    spinFor(200);
+    processEventsFor(200);
     device->seek(3001);
     EXPECT_EQ(device->state(), DeviceState::Stopped);
     EXPECT_EQ(device->positionMs(), 3001);
-    spinFor(50);  // what the sink had already rendered is over before the recording starts
+    processEventsFor(50);  // what the sink had already rendered is over before the recording starts
     ASSERT_TRUE(record());
     ASSERT_TRUE(device->play(std::nullopt));
-    spinFor(300);
+    processEventsFor(300);
     device.reset();
     m_capture.stop();
 
@@ -129,7 +119,7 @@ TEST_F(PulseDevicePlayback, PositionFollowsWhatIsHeard) {
         // A sample whose call was preempted does not say when it was taken.
         if (after - before < std::chrono::milliseconds(2))
             samples.emplace_back(before + (after - before) / 2, positionMs);
-        spinFor(120);
+        processEventsFor(120);
     }
     device->stop();
     m_capture.stop();
@@ -170,16 +160,16 @@ TEST_F(PulseDevicePlayback, HoldSilencesAndPlayingOnContinuesAtTheNextSample) {
         ASSERT_TRUE(record());
         const int startMs = 1000;
         ASSERT_TRUE(device->play(startMs));
-        spinFor(400);
+        processEventsFor(400);
         const Clock::time_point heldAt = Clock::now();
         c.hold(*device);
         EXPECT_EQ(device->state(), c.held);
         const int64_t heldMs = device->positionMs();
-        spinFor(300);
+        processEventsFor(300);
         EXPECT_EQ(device->positionMs(), heldMs) << "the position moved while held";
         ASSERT_TRUE(c.release(*device));
         EXPECT_EQ(device->state(), DeviceState::Playing);
-        spinFor(400);
+        processEventsFor(400);
         device.reset();
         m_capture.stop();
 
@@ -213,9 +203,9 @@ TEST_F(PulseDevicePlayback, ReportsTheEndOnceAfterTheLastFrameWasHeard) {
         m_log.clear();
         ASSERT_TRUE(record());
         ASSERT_TRUE(device->play(0));
-        ASSERT_TRUE(spinUntil([&] { return m_log.ended > 0; }, 3000)) << "no end reported";
+        ASSERT_TRUE(processEventsUntil([&] { return m_log.ended > 0; }, 3000)) << "no end reported";
         const Clock::time_point endedAt = m_log.lastReportAt;
-        spinFor(200);
+        processEventsFor(200);
         m_capture.stop();
         EXPECT_EQ(m_log.ended, 1);
         EXPECT_EQ(m_log.failed, 0);
@@ -237,7 +227,7 @@ TEST_F(PulseDevicePlayback, ReportsTheEndOnceAfterTheLastFrameWasHeard) {
         // From the very end there is nothing to play: it ends again at once. Beyond: refused.
         EXPECT_FALSE(device->play(device->lengthMs() + 1));
         ASSERT_TRUE(device->play(device->lengthMs()));
-        EXPECT_TRUE(spinUntil([&] { return m_log.ended == 2; }, 2000));
+        EXPECT_TRUE(processEventsUntil([&] { return m_log.ended == 2; }, 2000));
         EXPECT_EQ(device->positionMs(), device->lengthMs());
     }
 }
@@ -251,14 +241,14 @@ TEST_F(PulseDevicePlayback, PausedWhileDrainingEndsOnlyAfterResume) {
     ASSERT_TRUE(device->play(0));
     // Past the decoder's end (the whole 300 ms file is written within ~130 ms), before the
     // last frame is heard.
-    spinFor(200);
+    processEventsFor(200);
     device->pause();
-    spinFor(400);
+    processEventsFor(400);
     EXPECT_EQ(m_log.ended, 0) << "ended while paused";
     EXPECT_EQ(device->state(), DeviceState::Paused);
     ASSERT_TRUE(device->resume());
-    EXPECT_TRUE(spinUntil([&] { return m_log.ended == 1; }, 2000)) << "the drain hung";
-    spinFor(100);
+    EXPECT_TRUE(processEventsUntil([&] { return m_log.ended == 1; }, 2000)) << "the drain hung";
+    processEventsFor(100);
     m_capture.stop();
     EXPECT_EQ(m_log.ended, 1);
     EXPECT_EQ(device->positionMs(), device->lengthMs());
@@ -287,7 +277,7 @@ TEST_F(PulseDevicePlayback, ReportsAreDroppedWhenTheirRunIsOver) {
     ASSERT_TRUE(device);
     endPosted(*device);
     device.reset();  // closed
-    spinFor(100);
+    processEventsFor(100);
     EXPECT_EQ(m_log.ended, 0) << "a closed device reported";
 
     device = open("short.wav");
@@ -295,10 +285,10 @@ TEST_F(PulseDevicePlayback, ReportsAreDroppedWhenTheirRunIsOver) {
     endPosted(*device);
     const Clock::time_point playedAt = Clock::now();
     ASSERT_TRUE(device->play(0));  // a new run: the old end is stale
-    ASSERT_TRUE(spinUntil([&] { return m_log.ended > 0; }, 2000));
+    ASSERT_TRUE(processEventsUntil([&] { return m_log.ended > 0; }, 2000));
     EXPECT_GE(m_log.lastReportAt - playedAt, std::chrono::milliseconds(250))
         << "the stale end of the earlier run was delivered";
-    spinFor(100);
+    processEventsFor(100);
     EXPECT_EQ(m_log.ended, 1);
 
     // The report context goes away first: nothing is delivered to it, nothing crashes.
@@ -308,7 +298,7 @@ TEST_F(PulseDevicePlayback, ReportsAreDroppedWhenTheirRunIsOver) {
     ASSERT_TRUE(device) << error;
     endPosted(*device);
     context.reset();
-    spinFor(100);
+    processEventsFor(100);
     device->stop();
 }
 
@@ -330,7 +320,7 @@ TEST_F(PulseDevicePlayback, VolumeIsTheServersStreamVolume) {
         EXPECT_EQ(device->volume(), c.volume);
         ASSERT_TRUE(record());
         ASSERT_TRUE(device->play(2345));
-        spinFor(350);
+        processEventsFor(350);
         device.reset();
         m_capture.stop();
 
@@ -358,10 +348,10 @@ TEST_F(PulseDevicePlayback, VolumeChangesWhilePlaying) {
     ASSERT_TRUE(device);
     ASSERT_TRUE(record());
     ASSERT_TRUE(device->play(0));
-    spinFor(250);
+    processEventsFor(250);
     device->setVolume(500);
     EXPECT_EQ(device->volume(), 500);
-    spinFor(300);
+    processEventsFor(300);
     device.reset();
     m_capture.stop();
 

@@ -1,8 +1,6 @@
 #include "PulseTestKit.h"
 
-#include <QCoreApplication>
 #include <cstdlib>
-#include <thread>
 
 void ReportLog::deviceEnded(int deviceId) {
     ++ended;
@@ -10,10 +8,10 @@ void ReportLog::deviceEnded(int deviceId) {
     lastReportAt = Clock::now();
 }
 
-void ReportLog::deviceFailed(int deviceId, const QString& reason) {
+void ReportLog::deviceFailed(int deviceId, const std::string& reason) {
     ++failed;
     deviceIds.push_back(deviceId);
-    lastReason = reason;
+    lastReason = QString::fromStdString(reason);
     lastReportAt = Clock::now();
 }
 
@@ -23,24 +21,18 @@ void ReportLog::clear() {
     lastReason.clear();
 }
 
-bool spinUntil(const std::function<bool()>& done, int timeoutMs) {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!done() && Clock::now() < deadline) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return done();
-}
-
-void spinFor(int ms) {
-    spinUntil([] { return false; }, ms);
-}
-
-std::string fixture(const char* name) { return fixturePath(name).toStdString(); }
-
 testing::AssertionResult havePulseServer() {
     if (std::getenv("PULSE_SERVER")) return testing::AssertionSuccess();
     return testing::AssertionFailure()
            << "PULSE_SERVER is not set: run the tests under scripts/with-test-servers "
               "(make test), which starts the private sound server";
+}
+
+PulseBackend PulseDeviceTest::m_backend;
+
+std::unique_ptr<AudioDevice> PulseDeviceTest::open(const char* name) {
+    std::string error;
+    std::unique_ptr<AudioDevice> device = m_backend.open(fixture(name), &m_log, &m_log, error);
+    EXPECT_TRUE(device) << name << ": " << error;
+    return device;
 }

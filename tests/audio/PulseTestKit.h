@@ -1,7 +1,7 @@
 #pragma once
 
-// Shared pieces of the PulseAudio device tests: a listener that logs reports, waiting with
-// the Qt event loop running (reports are queued to it), fixture access.
+// Shared pieces of the PulseAudio device tests: a listener that logs reports (they are queued
+// to the Qt event loop: wait with EventLoopWait.h), the fixture every device test starts from.
 
 #include <gtest/gtest.h>
 
@@ -9,11 +9,14 @@
 #include <QString>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "AudioDevice.h"
+#include "EventLoopWait.h"
 #include "Fixtures.h"
+#include "PulseBackend.h"
 #include "SignalMatch.h"
 
 using Clock = std::chrono::steady_clock;
@@ -21,7 +24,7 @@ using Clock = std::chrono::steady_clock;
 class ReportLog : public QObject, public AudioDeviceListener {
 public:
     void deviceEnded(int deviceId) override;
-    void deviceFailed(int deviceId, const QString& reason) override;
+    void deviceFailed(int deviceId, const std::string& reason) override;
     void clear();
 
     int ended = 0;
@@ -31,12 +34,16 @@ public:
     Clock::time_point lastReportAt;
 };
 
-// Runs the event loop until `done` or `timeoutMs`; returns done().
-bool spinUntil(const std::function<bool()>& done, int timeoutMs);
-// Runs the event loop for `ms`.
-void spinFor(int ms);
-
-std::string fixture(const char* name);
-
 // Fails (not skips) the test when the suite's private sound server is not there.
 testing::AssertionResult havePulseServer();
+
+// The base of the device tests: one backend for the whole binary (one connection, like the
+// player) and a log of the reports.
+class PulseDeviceTest : public testing::Test {
+protected:
+    // The fixture `name` opened on the backend; null, with a failure saying why, if it is not.
+    std::unique_ptr<AudioDevice> open(const char* name);
+
+    static PulseBackend m_backend;
+    ReportLog m_log;
+};

@@ -1,8 +1,6 @@
 #include "PulseTestServer.h"
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,15 +13,12 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
+#include "Spawn.h"
 
 namespace {
-pid_t spawn(std::vector<std::string> args, const std::vector<std::string>& extraEnv,
-            const std::string& output) {
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    // The overrides replace inherited values; DISPLAY goes, so that no D-Bus session is
+pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv,
+            const std::string& output) {  // The overrides replace inherited values; DISPLAY goes,
+                                          // so that no D-Bus session is
     // autolaunched for the X display (a second server would find its bus name taken and exit).
     std::vector<std::string> env = extraEnv;
     const auto overridden = [&](const std::string& entry) {
@@ -39,16 +34,11 @@ pid_t spawn(std::vector<std::string> args, const std::vector<std::string>& extra
     for (std::string& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(),
-                                     O_WRONLY | O_CREAT | O_APPEND, 0600);
-    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    SpawnOutput to;
+    to.logPath = output;
     pid_t pid = -1;
-    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    return rc == 0 ? pid : -1;
+    spawnProgram(pid, args, to, envp.data());
+    return pid;
 }
 
 bool exitedWith0(pid_t pid) {

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "Fixtures.h"
-
 std::vector<int16_t> readToEnd(Decoder& decoder, int64_t maxFrames) {
     constexpr size_t kChunkFrames = 4093;
     const size_t channels = static_cast<size_t>(decoder.channels());
@@ -32,5 +30,3 @@ SampleDiff compareWithReference(const std::vector<int16_t>& decoded,
     }
     return diff;
 }
-
-std::string fixture(const char* name) { return fixturePath(name).toStdString(); }

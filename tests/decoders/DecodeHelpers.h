@@ -18,5 +18,3 @@ struct SampleDiff {
 // Compares decoded samples with reference[offset, offset + decoded.size()).
 SampleDiff compareWithReference(const std::vector<int16_t>& decoded,
                                 const std::vector<int16_t>& reference, size_t offset = 0);
-
-std::string fixture(const char* name);

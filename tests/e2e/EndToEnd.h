@@ -11,6 +11,7 @@
 #include <ostream>
 
 #include "E2eEnvironment.h"
+#include "QtPrinters.h"
 
 class EndToEnd : public ::testing::Test {
 protected:
@@ -40,8 +41,7 @@ inline QString entry(const std::map<QString, QString>& ini, const QString& key) 
     return it == ini.end() ? QStringLiteral("<missing>") : it->second;
 }
 
-// Failure messages and gtest's printing of values.
+// Failure messages (gtest's printing of values is QtPrinters.h's).
 inline std::ostream& operator<<(std::ostream& out, const QString& s) {
     return out << s.toStdString();
 }
-inline void PrintTo(const QString& s, std::ostream* out) { *out << '"' << s.toStdString() << '"'; }

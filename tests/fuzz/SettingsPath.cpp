@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 
+#include "CommandError.h"
 #include "MediaPlayer.h"
 #include "PlayerError.h"
 #include "ResumeState.h"
@@ -60,11 +61,7 @@ std::string SettingsPath::run(const QByteArray& content) {
             // A malformed value or a file that cannot be opened: the error box's business.
         }
         m_backend.advance(250);
-        try {
-            saveResumeState(player);
-        } catch (const PlayerError& e) {
-            saveError = e.what();
-        }
+        saveError = errorOf([&] { saveResumeState(player); });
         QCoreApplication::processEvents();
     }
     QCoreApplication::processEvents();

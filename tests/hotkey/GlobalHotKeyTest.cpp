@@ -22,6 +22,8 @@
 
 #include "EventLoopWait.h"
 #include "GlobalHotKey.h"
+#include "WindowsShortcut.h"
+#include "XcbHandles.h"
 
 namespace {
 
@@ -38,14 +40,6 @@ const bool g_platformChecked = [] {
     }
     return true;
 }();
-
-constexpr int kCtrlF3 = 0x4072;
-
-struct FreeDeleter {
-    void operator()(void* p) const { std::free(p); }
-};
-template <typename T>
-using XcbPtr = std::unique_ptr<T, FreeDeleter>;
 
 struct Disconnect {
     void operator()(xcb_connection_t* c) const { xcb_disconnect(c); }
@@ -90,16 +84,11 @@ uint16_t modifierState(xcb_connection_t* c) {
     return reply ? reply->mask & 0xFF : 0;
 }
 
-xcb_connection_t* qtConnection() {
-    auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
-    return x11 ? x11->connection() : nullptr;
-}
-
 // Lets late duplicates and asynchronous X errors show up before a test counts.
 void drainEvents(xcb_connection_t* c) {
     XcbPtr<xcb_get_input_focus_reply_t>(
         xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
-    processEventsUntil([] { return false; }, 150);
+    processEventsFor(150);
 }
 
 void type(const QString& keys) {
@@ -151,7 +140,7 @@ class GlobalHotKeyX11 : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_EQ(QGuiApplication::platformName(), "xcb");
-        ASSERT_NE(qtConnection(), nullptr);
+        ASSERT_NE(qtXcbConnection(), nullptr);
         ASSERT_TRUE(QApplication::topLevelWidgets().isEmpty()) << "the grab must work windowless";
         ASSERT_TRUE(keyIsFree(XK_F3)) << "a previous test left Ctrl+F3 grabbed";
         QObject::connect(&m_key, &GlobalHotKey::hotKeyPressed, [this] { ++m_presses; });
@@ -164,7 +153,7 @@ protected:
         for (const QString& k : keys) type(k);
         type("ctrl+F3");
         processEventsUntil([this] { return m_presses > 0; }, 3000);
-        drainEvents(qtConnection());
+        drainEvents(qtXcbConnection());
         return m_presses - 1;
     }
 
@@ -189,19 +178,19 @@ TEST_P(GlobalHotKeyChords, FiresExactlyOncePerPress) {
 
     type(GetParam().xdotoolKeys);
     EXPECT_TRUE(processEventsUntil([this] { return m_presses > 0; }, 3000)) << "no hotKeyPressed";
-    drainEvents(qtConnection());
+    drainEvents(qtXcbConnection());
     EXPECT_EQ(m_presses, 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, GlobalHotKeyChords,
-                         ::testing::Values(ChordCase{kCtrlF3, "ctrl+F3"},
+                         ::testing::Values(ChordCase{kCtrlF3Shortcut, "ctrl+F3"},
                                            ChordCase{0xA04B, "alt+shift+k"},
                                            ChordCase{0x4037, "ctrl+7"},
                                            ChordCase{0x207B, "shift+F12"},
                                            ChordCase{0x0070, "F1"}));
 
 TEST_F(GlobalHotKeyX11, OtherModifierCombinationsDoNotFire) {
-    m_key.setHotKey(kCtrlF3);
+    m_key.setHotKey(kCtrlF3Shortcut);
     ASSERT_TRUE(m_key.setActive(true));
     EXPECT_EQ(pressesFor({"F3", "ctrl+shift+F3", "ctrl+alt+F3", "ctrl+F4"}), 0);
 }
@@ -223,13 +212,13 @@ TEST(GlobalHotKeyFocused, OwnWindowGetsOtherKeysButNotTheChord) {
     GlobalHotKey key;
     int presses = 0;
     QObject::connect(&key, &GlobalHotKey::hotKeyPressed, [&] { ++presses; });
-    key.setHotKey(kCtrlF3);
+    key.setHotKey(kCtrlF3Shortcut);
     ASSERT_TRUE(key.setActive(true));
 
     type("ctrl+F3");
     type("F3");  // the marker: once the widget has it, the chord has been seen
     ASSERT_TRUE(processEventsUntil([&] { return !window->keys.isEmpty(); }, 3000));
-    drainEvents(qtConnection());
+    drainEvents(qtXcbConnection());
     EXPECT_EQ(presses, 1);
     EXPECT_EQ(window->keys.value(window->keys.size() - 1), QKeyCombination(Qt::Key_F3));
     EXPECT_FALSE(window->keys.contains(QKeyCombination(Qt::ControlModifier, Qt::Key_F3)));
@@ -244,7 +233,7 @@ void PrintTo(const LockCase& c, std::ostream* os) { *os << c.lockKeys.join('+').
 class GlobalHotKeyLocks : public GlobalHotKeyX11, public ::testing::WithParamInterface<LockCase> {};
 
 TEST_P(GlobalHotKeyLocks, FiresWithLockKeysOn) {
-    m_key.setHotKey(kCtrlF3);
+    m_key.setHotKey(kCtrlF3Shortcut);
     ASSERT_TRUE(m_key.setActive(true));
     Connection observer = connectToServer();
     ASSERT_TRUE(observer);
@@ -262,7 +251,7 @@ TEST_P(GlobalHotKeyLocks, FiresWithLockKeysOn) {
     m_presses = 0;
     type("ctrl+F3");
     EXPECT_TRUE(processEventsUntil([this] { return m_presses > 0; }, 3000)) << "no hotKeyPressed";
-    drainEvents(qtConnection());
+    drainEvents(qtXcbConnection());
     EXPECT_EQ(m_presses, 1);
     // The locks stay ignored only for the chord itself.
     EXPECT_EQ(pressesFor({"F3", "ctrl+shift+F3"}), 0);
@@ -285,10 +274,10 @@ TEST_P(GlobalHotKeyTaken, HeldByAnotherClientStaysUnregisteredSilentlyAndTakesNo
     const xcb_keycode_t f3 = keycodeOf(rival.get(), XK_F3);
     ASSERT_EQ(grabKey(rival.get(), GetParam(), f3), 0);
 
-    m_key.setHotKey(kCtrlF3);
+    m_key.setHotKey(kCtrlF3Shortcut);
     SilenceWatch watch;
     const bool registered = m_key.setActive(true);
-    drainEvents(qtConnection());
+    drainEvents(qtXcbConnection());
     const QString printed = watch.finish();
 
     EXPECT_FALSE(registered);
@@ -317,7 +306,7 @@ TEST(GlobalHotKeyRelease, DeactivationAndDestructionHandTheKeyBack) {
     const xcb_keycode_t f3 = keycodeOf(rival.get(), XK_F3);
     {
         GlobalHotKey key;
-        key.setHotKey(kCtrlF3);
+        key.setHotKey(kCtrlF3Shortcut);
         ASSERT_TRUE(key.setActive(true));
         EXPECT_EQ(grabKey(rival.get(), XCB_MOD_MASK_CONTROL, f3), 10) << "expected BadAccess";
         EXPECT_FALSE(keyIsFree(XK_F3));
@@ -334,7 +323,7 @@ TEST(GlobalHotKeyRelease, DeactivationAndDestructionHandTheKeyBack) {
 
 TEST(GlobalHotKeyRelease, ChangingTheKeyMovesTheGrab) {
     GlobalHotKey key;
-    key.setHotKey(kCtrlF3);
+    key.setHotKey(kCtrlF3Shortcut);
     ASSERT_TRUE(key.setActive(true));
     key.setHotKey(0x4073);  // Ctrl+F4
     EXPECT_TRUE(key.isRegistered());
@@ -350,7 +339,7 @@ TEST(DISABLED_GlobalHotKeyOffscreenChild, StaysInactive) {
     ASSERT_EQ(x11->connection(), nullptr);
 
     GlobalHotKey key;
-    key.setHotKey(kCtrlF3);
+    key.setHotKey(kCtrlF3Shortcut);
     EXPECT_FALSE(key.setActive(true));
     EXPECT_TRUE(key.isActive());
     EXPECT_FALSE(key.isRegistered());

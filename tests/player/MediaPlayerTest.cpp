@@ -4,6 +4,8 @@
 #include <functional>
 #include <vector>
 
+#include "CommandError.h"
+#include "EventLoopWait.h"
 #include "MediaPlayer.h"
 #include "PlayerError.h"
 #include "VirtualClockBackend.h"
@@ -24,8 +26,7 @@ struct PlayerRig {
 
     // Delivers what the commands posted and returns it.
     std::vector<NotifyKind> delivered() {
-        // A device report is posted, and the notification it causes is posted in turn.
-        for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+        deliverPosted(kPlayerPasses);
         auto result = notes;
         notes.clear();
         return result;
@@ -50,15 +51,6 @@ struct PlayerRig {
 };
 
 class MediaPlayerTest : public ::testing::Test, public PlayerRig {};
-
-std::string errorOf(const std::function<void()>& command) {
-    try {
-        command();
-    } catch (const PlayerError& e) {
-        return e.what();
-    }
-    return "";
-}
 
 using K = NotifyKind;
 

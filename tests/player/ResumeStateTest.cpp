@@ -8,8 +8,8 @@
 #include <QSettings>
 #include <QTemporaryDir>
 
+#include "CommandError.h"
 #include "MediaPlayer.h"
-#include "PlayerError.h"
 #include "ResumeState.h"
 #include "VirtualClockBackend.h"
 
@@ -47,12 +47,7 @@ protected:
     }
 
     std::string restoreError(TMediaPlayer& player) {
-        try {
-            restoreResumeState(player);
-        } catch (const PlayerError& e) {
-            return e.what();
-        }
-        return "";
+        return errorOf([&] { restoreResumeState(player); });
     }
 
     QTemporaryDir m_config;
@@ -220,14 +215,7 @@ TEST_F(ResumeStateTest, AFailedWriteNamesTheFirstValueNotStored) {
     TMediaPlayer player(backend);
     player.setFileName(m_song);
     player.Open();
-    auto saveError = [&] {
-        try {
-            saveResumeState(player);
-        } catch (const PlayerError& e) {
-            return std::string(e.what());
-        }
-        return std::string();
-    };
+    auto saveError = [&] { return errorOf([&] { saveResumeState(player); }); };
     EXPECT_EQ(saveError(), "Failed to set data for 'LastFilePlayed'");
     QFile::remove(m_song);
     EXPECT_EQ(saveError(), "Failed to set data for 'PlayingWhenClosed'");

@@ -22,9 +22,7 @@
 namespace {
 
 // Lets late duplicates show up before a test counts.
-void drainEvents() {
-    processEventsUntil([] { return false; }, 100);
-}
+void drainEvents() { processEventsFor(100); }
 
 struct Recorder {
     explicit Recorder(TerminationSignals& source) {

@@ -8,6 +8,8 @@ QString fixturePath(const char* name) {
     return QStringLiteral(KELTO_FIXTURES_DIR "/") + QString::fromUtf8(name);
 }
 
+std::string fixture(const char* name) { return fixturePath(name).toStdString(); }
+
 std::vector<int16_t> readReference(const char* name) {
     QFile file(fixturePath(name) + QStringLiteral(".ref"));
     if (!file.open(QIODevice::ReadOnly)) return {};

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,7 +10,7 @@
 #include <fstream>
 #include <sstream>
 
-extern char** environ;
+#include "Spawn.h"
 
 // Lock rules: m_mutex guards what the reader thread shares with the caller (the samples, the
 // time origin, the end flag); everything else belongs to one of the two threads only.
@@ -60,21 +59,13 @@ bool PulseCapture::start(int timeoutMs) {
                                      "--channels=" + std::to_string(m_options.channels),
                                      "--latency-msec=10"};
     if (!m_options.server.empty()) args.push_back("--server=" + m_options.server);
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
-    if (errorFd >= 0) posix_spawn_file_actions_adddup2(&actions, errorFd, STDERR_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    const int rc = posix_spawnp(&m_pid, "parec", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    SpawnOutput output;
+    output.stdoutFd = pipeFds[1];
+    output.stderrFd = errorFd;
+    const int rc = spawnProgram(m_pid, args, output);
     close(pipeFds[1]);
     if (errorFd >= 0) close(errorFd);
     if (rc != 0) {
-        m_pid = -1;
         close(pipeFds[0]);
         m_error = std::string("cannot start parec: ") + std::strerror(rc);
         return false;

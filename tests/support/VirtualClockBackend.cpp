@@ -80,7 +80,8 @@ void VirtualClockDevice::injectFailure(const QString& reason) {
     m_state = DeviceState::Stopped;
     int deviceId = id();
     AudioDeviceListener* listener = m_listener;
+    const std::string text = reason.toStdString();
     QMetaObject::invokeMethod(
-        m_reportContext, [listener, deviceId, reason] { listener->deviceFailed(deviceId, reason); },
+        m_reportContext, [listener, deviceId, text] { listener->deviceFailed(deviceId, text); },
         Qt::QueuedConnection);
 }

@@ -1,0 +1,18 @@
+#pragma once
+
+// "Run this and give me the error text" for the player's commands.
+
+#include <functional>
+#include <string>
+
+#include "PlayerError.h"
+
+// What the PlayerError thrown by `command` says; empty when it throws none.
+inline std::string errorOf(const std::function<void()>& command) {
+    try {
+        command();
+    } catch (const PlayerError& e) {
+        return e.what();
+    }
+    return {};
+}
