@@ -17,8 +17,15 @@ run: build
 	  echo "make run: no display (neither DISPLAY nor WAYLAND_DISPLAY is set); start it from a desktop session." >&2; exit 1; fi
 	@$(BUILD)/kelto-mp3-player
 
+# Everything on PulseAudio, then the suites that play sound again on PipeWire; both always.
 test: build
-	@scripts/with-test-servers ctest --test-dir $(BUILD) --output-on-failure --timeout 300
+	@status=0; \
+	scripts/with-test-servers --sound-server=pulseaudio \
+	  ctest --test-dir $(BUILD) --output-on-failure --timeout 300 -LE pipewire || status=1; \
+	echo "make test: the sound suites again, on PipeWire"; \
+	scripts/with-test-servers --sound-server=pipewire \
+	  ctest --test-dir $(BUILD) --output-on-failure --timeout 300 -L 'sound|pipewire' || status=1; \
+	exit $$status
 
 bench: build
 	@scripts/with-test-servers bench/run $(BUILD)
