@@ -31,6 +31,7 @@ namespace {
 class Listener : public QObject, public AudioDeviceListener {
 public:
     void deviceEnded(int) override { say("ended"); }
+    void deviceVolumeChanged(int) override {}
     void deviceFailed(int, const QString& reason) override {
         say("failed " + reason.toStdString());
     }

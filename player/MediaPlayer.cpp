@@ -167,6 +167,10 @@ void TMediaPlayer::deviceEnded(int deviceId) {
     if (reportConcernsCurrentPlay(deviceId)) endPlayRequest(NotifyKind::Successful);
 }
 
+void TMediaPlayer::deviceVolumeChanged(int deviceId) {
+    if (deviceId == DeviceID()) emit volumeChanged();
+}
+
 void TMediaPlayer::deviceFailed(int deviceId, const QString&) {
     if (reportConcernsCurrentPlay(deviceId)) endPlayRequest(NotifyKind::Failure);
 }

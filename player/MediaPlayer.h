@@ -53,10 +53,13 @@ public:
 
 signals:
     void OnNotify(NotifyKind kind);
+    // The sound server changed the open device's volume (the desktop's mixer).
+    void volumeChanged();
 
 private:
     void deviceEnded(int deviceId) override;
     void deviceFailed(int deviceId, const QString& reason) override;
+    void deviceVolumeChanged(int deviceId) override;
 
     bool reportConcernsCurrentPlay(int deviceId) const;
     AudioDevice& requireDevice() const;
