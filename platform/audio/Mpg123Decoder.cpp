@@ -92,46 +92,36 @@ DecoderOpenResult Mpg123Decoder::open(UniqueFd fd) {
     return result;
 }
 
-void Mpg123Decoder::seekFrame(int64_t frame) {
-    // libmpg123 does not fail past the end, so clamp here.
-    const int64_t target = std::clamp<int64_t>(frame, 0, m_lengthFrames);
-    const off_t reached = mpg123_seek(m_handle.get(), static_cast<off_t>(target), SEEK_SET);
-    if (reached == target) {
-        m_positionFrames = target;
-        m_ended = false;
-        return;
-    }
+// The target is within the length (Decoder clamps it): libmpg123 does not fail past the end.
+bool Mpg123Decoder::seekTo(int64_t frame) {
+    const off_t reached = mpg123_seek(m_handle.get(), static_cast<off_t>(frame), SEEK_SET);
+    if (reached == frame) return true;
     // Where a LAME tag disagrees with the frames the scan found, libmpg123 can land far from
     // the target (or fail): decode from the start up to it instead. Damage on the way makes
-    // the rest silence, as in read().
-    m_positionFrames = 0;
-    m_ended = mpg123_seek(m_handle.get(), 0, SEEK_SET) != 0;
+    // the rest silence.
+    if (mpg123_seek(m_handle.get(), 0, SEEK_SET) != 0) return false;
     std::vector<int16_t> discard(kSkipChunkFrames * static_cast<size_t>(m_channels));
-    while (m_positionFrames < target) {
-        const auto frames =
-            static_cast<size_t>(std::min(target - m_positionFrames, kSkipChunkFrames));
-        if (read(discard.data(), frames) == 0) break;
+    for (int64_t at = 0; at < frame;) {
+        const auto frames = static_cast<size_t>(std::min(frame - at, kSkipChunkFrames));
+        if (decode(discard.data(), frames) < frames) return false;
+        at += static_cast<int64_t>(frames);
     }
+    return true;
 }
 
-size_t Mpg123Decoder::read(int16_t* out, size_t frames) {
+size_t Mpg123Decoder::decode(int16_t* out, size_t frames) {
     mpg123_handle* mh = m_handle.get();
-    const int64_t remaining = m_lengthFrames - m_positionFrames;
-    if (remaining <= 0 || frames == 0) return 0;
     const size_t frameBytes = static_cast<size_t>(m_channels) * kBytesPerSample;
-    const size_t wantBytes = std::min<size_t>(frames, static_cast<size_t>(remaining)) * frameBytes;
+    const size_t wantBytes = frames * frameBytes;
     auto* dest = reinterpret_cast<unsigned char*>(out);
     size_t gotBytes = 0;
     int idleCalls = 0;  // a read that makes no progress must not spin forever
-    while (!m_ended && gotBytes < wantBytes) {
+    while (gotBytes < wantBytes) {
         size_t done = 0;
         const int status = mpg123_read(mh, dest + gotBytes, wantBytes - gotBytes, &done);
         gotBytes += done;
         idleCalls = done > 0 ? 0 : idleCalls + 1;
-        if (idleCalls >= kMaxIdleReads) {
-            m_ended = true;
-            break;
-        }
+        if (idleCalls >= kMaxIdleReads) break;
         if (status == MPG123_OK) continue;
         if (status == MPG123_NEW_FORMAT) {
             // After a resync libmpg123 announces the format again; only a real change
@@ -143,18 +133,10 @@ size_t Mpg123Decoder::read(int16_t* out, size_t frames) {
                 rate == m_sampleRate && channels == m_channels && encoding == MPG123_ENC_SIGNED_16)
                 continue;
         }
-        // MPG123_DONE, a decode error or a changed format: the end of what we decode.
-        m_ended = true;
+        // MPG123_DONE, a decode error or a changed format: the end of what we decode. The
+        // scan may have counted frames beyond it (damage it took for a frame of another
+        // format); Decoder makes them silence.
         break;
     }
-    if (m_ended) {
-        // The scan counted frames that decoding could not deliver (damage it took for a
-        // frame of another format): fill with silence, so the frames delivered are always
-        // lengthFrames() and the position reaches the length.
-        std::fill(dest + gotBytes, dest + wantBytes, 0);
-        gotBytes = wantBytes;
-    }
-    const size_t gotFrames = gotBytes / frameBytes;
-    m_positionFrames += static_cast<int64_t>(gotFrames);
-    return gotFrames;
+    return gotBytes / frameBytes;
 }

@@ -11,7 +11,7 @@ struct mpg123_handle_struct;
 // MPEG audio through libmpg123: gapless, S16 at the file's own rate, mono or stereo.
 // The whole file is scanned at open, so the length is exact and seeks are sample-exact.
 // Decoding ends at the first decode error or change of format; should that come before the
-// scanned length, the rest is silence, so read() always delivers lengthFrames() frames.
+// scanned length, the rest is silence (see Decoder).
 // Not thread-safe (see Decoder); libmpg123 handles are independent of each other.
 class Mpg123Decoder final : public Decoder {
 public:
@@ -21,8 +21,6 @@ public:
     int sampleRate() const override { return m_sampleRate; }
     int channels() const override { return m_channels; }
     int64_t lengthFrames() const override { return m_lengthFrames; }
-    void seekFrame(int64_t frame) override;
-    size_t read(int16_t* out, size_t frames) override;
 
 private:
     struct HandleDeleter {
@@ -30,6 +28,8 @@ private:
     };
 
     Mpg123Decoder() = default;
+    size_t decode(int16_t* out, size_t frames) override;
+    bool seekTo(int64_t frame) override;
 
     // Declared before the handle: it reads through them until it is destroyed.
     UniqueFd m_fd;
@@ -38,8 +38,4 @@ private:
     int m_sampleRate = 0;
     int m_channels = 0;
     int64_t m_lengthFrames = 0;
-    int64_t m_positionFrames = 0;
-    // Set at damage or a change of format: silence from there up to the length, until the
-    // next seek.
-    bool m_ended = false;
 };

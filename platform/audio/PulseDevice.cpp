@@ -12,8 +12,13 @@
 // - Nothing blocks under the lock except PulseConnection::wait() on the GUI thread, which
 //   releases it while sleeping and always ends (condition, fault or deadline).
 // - Reports leave through m_reports, queued to the GUI thread, never inline.
-// - Every pending pa_operation is in m_operations and is cancelled with its stream, so no
-//   callback ever reaches a stream or a device that is gone.
+// - Every pending pa_operation with a callback of ours is in m_stream.operations and is
+//   cancelled with its stream, so no callback ever reaches a stream or a device that is gone;
+//   the others are released at once (pulseFireAndForget).
+// - PulseConnection::abandon() calls back into the device synchronously, on the calling
+//   thread: connectionLost() -> streamLost() -> dropStream() run inside it, from the
+//   watchdog (mainloop thread) or from createStream() (GUI thread). After calling it, look
+//   at m_stream afresh: the stream may be gone.
 
 namespace {
 // 250 ms of buffer with large requests: the server asks for ~120 ms at a time, so playback
@@ -100,8 +105,8 @@ bool PulseDevice::play(std::optional<int64_t> fromMs) {
 
     if (m_state == DeviceState::Playing) m_positionFrame = currentFrame();
     const int64_t target = fromMs ? msToFrame(std::max<int64_t>(*fromMs, 0)) : m_positionFrame;
-    const bool reuse =
-        m_stream && (fromMs ? m_streamFresh && m_streamStartFrame == target : m_streamContinues);
+    const bool reuse = m_stream.handle && (fromMs ? m_stream.fresh && m_stream.startFrame == target
+                                                  : m_stream.continues);
     if (!reuse) {
         std::string error;
         if (!startStream(target, error)) {
@@ -127,7 +132,7 @@ bool PulseDevice::resume() {
     PulseLock lock(m_mainloop);
     if (m_state != DeviceState::Paused) return false;
     m_reports.newEpoch();
-    if (!m_stream || !m_streamContinues) {
+    if (!m_stream.handle || !m_stream.continues) {
         // The server went away while we were paused: reconnect and go on from here.
         std::string error;
         if (!startStream(m_positionFrame, error)) return false;
@@ -150,7 +155,7 @@ void PulseDevice::seek(int64_t ms) {
     if (m_state != DeviceState::Stopped) cork();
     m_state = DeviceState::Stopped;
     m_positionFrame = msToFrame(std::clamp<int64_t>(ms, 0, lengthMs()));
-    m_streamContinues = false;
+    m_stream.continues = false;
 }
 
 void PulseDevice::setVolume(int volume) {
@@ -158,12 +163,13 @@ void PulseDevice::setVolume(int volume) {
     m_volume = std::clamp(volume, 0, kVolumeMax);
     m_volumeKnown = true;
     pa_context* context = m_connection->readyContext();
-    if (!m_stream || !context || pa_stream_get_state(m_stream.get()) != PA_STREAM_READY) return;
+    if (!m_stream.handle || !context ||
+        pa_stream_get_state(m_stream.handle.get()) != PA_STREAM_READY)
+        return;
     pa_cvolume cv;
     pa_cvolume_set(&cv, static_cast<unsigned>(m_channels), toPulseVolume(m_volume));
-    pa_operation* op = pa_context_set_sink_input_volume(
-        context, pa_stream_get_index(m_stream.get()), &cv, nullptr, nullptr);
-    if (op) pa_operation_unref(op);
+    pulseFireAndForget(pa_context_set_sink_input_volume(
+        context, pa_stream_get_index(m_stream.handle.get()), &cv, nullptr, nullptr));
 }
 
 int PulseDevice::volume() const {
@@ -179,15 +185,16 @@ bool PulseDevice::startStream(int64_t frame, std::string& error) {
     for (int attempt = 0; attempt < 2; ++attempt) {
         pa_context* context = m_connection->ensureReady(error);
         if (!context) break;
-        bool hung = false;
-        if (createStream(context, frame, error, hung)) return true;
-        if (hung || m_connection->readyContext()) break;
+        const StreamStart start = createStream(context, frame, error);
+        if (start == StreamStart::Ready) return true;
+        if (start == StreamStart::ServerHung || m_connection->readyContext()) break;
     }
     m_positionFrame = before;
     return false;
 }
 
-bool PulseDevice::createStream(pa_context* context, int64_t frame, std::string& error, bool& hung) {
+PulseDevice::StreamStart PulseDevice::createStream(pa_context* context, int64_t frame,
+                                                   std::string& error) {
     dropStream();
     const pa_sample_spec format{PA_SAMPLE_S16LE, static_cast<uint32_t>(m_rate),
                                 static_cast<uint8_t>(std::clamp(m_channels, 0, 255))};
@@ -195,29 +202,27 @@ bool PulseDevice::createStream(pa_context* context, int64_t frame, std::string& 
         !pa_sample_spec_valid(&format)) {
         error = "The sound server cannot play " + std::to_string(m_channels) + " channels at " +
                 std::to_string(m_rate) + " Hz";
-        return false;
+        return StreamStart::Failed;
     }
     pa_channel_map map;
     pa_channel_map_init_extend(&map, format.channels, PA_CHANNEL_MAP_DEFAULT);
-    m_stream.reset(pa_stream_new(context, "Playback", &format, &map));
-    if (!m_stream) {
+    m_stream.handle.reset(pa_stream_new(context, "Playback", &format, &map));
+    if (!m_stream.handle) {
         error = pulseError("Cannot create the playback stream", context);
-        return false;
+        return StreamStart::Failed;
     }
-    pa_stream* s = m_stream.get();
+    pa_stream* s = m_stream.handle.get();
     pa_stream_set_state_callback(s, &PulseDevice::onStreamState, this);
     pa_stream_set_write_callback(s, &PulseDevice::onWrite, this);
     pa_stream_set_started_callback(s, &PulseDevice::onStarted, this);
     pa_stream_set_latency_update_callback(s, &PulseDevice::onLatencyUpdate, this);
 
     m_decoder->seekFrame(std::min(frame, m_lengthFrames));
-    m_streamStartFrame = std::min(frame, m_lengthFrames);
-    m_positionFrame = m_streamStartFrame;
-    m_activityFrame = m_streamStartFrame;
-    m_writtenFrames = 0;
-    m_streamFresh = true;
-    m_streamContinues = true;
-    m_clockValid = m_decoderEnded = m_drainIssued = m_drained = false;
+    m_stream.startFrame = std::min(frame, m_lengthFrames);
+    m_stream.fresh = true;
+    m_stream.continues = true;
+    m_positionFrame = m_stream.startFrame;
+    m_activityFrame = m_stream.startFrame;
 
     pa_buffer_attr attr;
     attr.maxlength = static_cast<uint32_t>(-1);
@@ -237,54 +242,55 @@ bool PulseDevice::createStream(pa_context* context, int64_t frame, std::string& 
                                    nullptr) < 0) {
         error = pulseError("Cannot create the playback stream", context);
         dropStream();
-        return false;
+        return StreamStart::Failed;
     }
     m_creating = true;
     // The stream may be dropped meanwhile (its context failed): never look at it then.
     m_connection->wait(
-        [this, s] { return m_stream.get() != s || pa_stream_get_state(s) != PA_STREAM_CREATING; },
+        [this, s] {
+            return m_stream.handle.get() != s || pa_stream_get_state(s) != PA_STREAM_CREATING;
+        },
         kServerTimeoutMs);
     m_creating = false;
-    if (m_stream.get() == s && pa_stream_get_state(s) == PA_STREAM_READY) return true;
-    if (m_stream.get() == s && pa_stream_get_state(s) == PA_STREAM_CREATING) {
+    if (m_stream.handle.get() == s && pa_stream_get_state(s) == PA_STREAM_READY)
+        return StreamStart::Ready;
+    if (m_stream.handle.get() == s && pa_stream_get_state(s) == PA_STREAM_CREATING) {
         // A hung server: give the connection up, so that the next command connects afresh.
         error = "Cannot create the playback stream: the sound server does not respond";
-        hung = true;
         dropStream();
         m_connection->abandon("The sound server does not respond");
-        return false;
+        return StreamStart::ServerHung;
     }
     error = pulseError("Cannot create the playback stream", context);
     dropStream();
-    return false;
+    return StreamStart::Failed;
 }
 
 void PulseDevice::readBackVolume() {
     pa_context* context = m_connection->readyContext();
-    if (!m_stream || !context) return;
+    if (!m_stream.handle || !context) return;
     m_volumeRead = false;
-    track(pa_context_get_sink_input_info(context, pa_stream_get_index(m_stream.get()),
+    track(pa_context_get_sink_input_info(context, pa_stream_get_index(m_stream.handle.get()),
                                          &PulseDevice::onSinkInputInfo, this));
-    m_connection->wait([this] { return m_volumeRead || !m_stream; }, kServerTimeoutMs);
+    m_connection->wait([this] { return m_volumeRead || !m_stream.handle; }, kServerTimeoutMs);
 }
 
 void PulseDevice::dropStream() {
-    m_operations.clear();
-    m_stream.reset();
-    m_streamFresh = m_streamContinues = m_clockValid = false;
+    // The operations first, as before the stream: cancelled, none of their callbacks runs.
+    m_stream.operations.clear();
+    m_stream = Stream{};
 }
 
 void PulseDevice::uncork() {
-    pa_operation* op = pa_stream_cork(m_stream.get(), 0, nullptr, nullptr);
-    if (op) pa_operation_unref(op);
+    pulseFireAndForget(pa_stream_cork(m_stream.handle.get(), 0, nullptr, nullptr));
     m_state = DeviceState::Playing;
-    m_streamFresh = false;
+    m_stream.fresh = false;
     m_activityFrame = m_positionFrame;
     m_watchdog.arm();
     // Corking invalidated libpulse's read index; until this update completes the clock
     // reads as unknown and the position stays where it was.
-    if (m_clockValid) requestTiming();
-    if (m_drained)
+    if (m_stream.clockValid) requestTiming();
+    if (m_stream.drained)
         finishAtEnd();
     else
         startDrainIfDue();
@@ -292,14 +298,13 @@ void PulseDevice::uncork() {
 
 void PulseDevice::cork() {
     m_watchdog.disarm();
-    if (!m_stream) return;
-    pa_operation* op = pa_stream_cork(m_stream.get(), 1, nullptr, nullptr);
-    if (op) pa_operation_unref(op);
+    if (!m_stream.handle) return;
+    pulseFireAndForget(pa_stream_cork(m_stream.handle.get(), 1, nullptr, nullptr));
 }
 
 void PulseDevice::fill(size_t bytes) {
-    pa_stream* s = m_stream.get();
-    while (!m_decoderEnded && bytes >= m_frameBytes) {
+    pa_stream* s = m_stream.handle.get();
+    while (!m_stream.decoderEnded && bytes >= m_frameBytes) {
         void* data = nullptr;
         size_t size = bytes;
         if (pa_stream_begin_write(s, &data, &size) < 0 || !data) return;
@@ -311,11 +316,11 @@ void PulseDevice::fill(size_t bytes) {
         const size_t got = m_decoder->read(static_cast<int16_t*>(data), frames);
         if (got == 0) {
             pa_stream_cancel_write(s);
-            m_decoderEnded = true;
+            m_stream.decoderEnded = true;
             break;
         }
         pa_stream_write(s, data, got * m_frameBytes, nullptr, 0, PA_SEEK_RELATIVE);
-        m_writtenFrames += static_cast<int64_t>(got);
+        m_stream.writtenFrames += static_cast<int64_t>(got);
         bytes -= got * m_frameBytes;
     }
     startDrainIfDue();
@@ -324,12 +329,13 @@ void PulseDevice::fill(size_t bytes) {
 void PulseDevice::startDrainIfDue() {
     // Draining a corked stream never completes: only drain while playing; uncork() calls
     // this again.
-    if (!m_stream || m_state != DeviceState::Playing || !m_decoderEnded || m_drainIssued) return;
-    m_drainIssued = true;
+    if (!m_stream.handle || m_state != DeviceState::Playing || !m_stream.decoderEnded ||
+        m_stream.drainIssued)
+        return;
+    m_stream.drainIssued = true;
     // The server holds back a stream until its prebuffer is full; a short tail never fills it.
-    if (pa_operation* op = pa_stream_trigger(m_stream.get(), nullptr, nullptr))
-        pa_operation_unref(op);
-    track(pa_stream_drain(m_stream.get(), &PulseDevice::onDrained, this));
+    pulseFireAndForget(pa_stream_trigger(m_stream.handle.get(), nullptr, nullptr));
+    track(pa_stream_drain(m_stream.handle.get(), &PulseDevice::onDrained, this));
 }
 
 void PulseDevice::finishAtEnd() {
@@ -342,16 +348,17 @@ void PulseDevice::finishAtEnd() {
 }
 
 void PulseDevice::requestTiming() {
-    if (m_stream)
-        track(pa_stream_update_timing_info(m_stream.get(), &PulseDevice::onTimingUpdated, this));
+    if (m_stream.handle)
+        track(pa_stream_update_timing_info(m_stream.handle.get(), &PulseDevice::onTimingUpdated,
+                                           this));
 }
 
 void PulseDevice::track(pa_operation* operation) {
     if (!operation) return;
-    std::erase_if(m_operations, [](const PulseOperationPtr& op) {
+    std::erase_if(m_stream.operations, [](const PulseOperationPtr& op) {
         return pa_operation_get_state(op.get()) != PA_OPERATION_RUNNING;
     });
-    m_operations.emplace_back(operation);
+    m_stream.operations.emplace_back(operation);
 }
 
 void PulseDevice::noteActivity() {
@@ -360,12 +367,13 @@ void PulseDevice::noteActivity() {
 }
 
 int64_t PulseDevice::currentFrame() const {
-    if (m_state != DeviceState::Playing || !m_clockValid || !m_stream) return m_positionFrame;
+    if (m_state != DeviceState::Playing || !m_stream.clockValid || !m_stream.handle)
+        return m_positionFrame;
     pa_usec_t usec = 0;
-    if (pa_stream_get_time(m_stream.get(), &usec) < 0) return m_positionFrame;
+    if (pa_stream_get_time(m_stream.handle.get(), &usec) < 0) return m_positionFrame;
     const auto played =
         static_cast<int64_t>(usec * static_cast<pa_usec_t>(m_rate) / PA_USEC_PER_SEC);
-    return std::min(m_streamStartFrame + std::min(played, m_writtenFrames), m_lengthFrames);
+    return std::min(m_stream.startFrame + std::min(played, m_stream.writtenFrames), m_lengthFrames);
 }
 
 int64_t PulseDevice::msToFrame(int64_t ms) const {
@@ -382,7 +390,7 @@ void PulseDevice::connectionLost(const std::string& reason, bool serverHung) {
 }
 
 void PulseDevice::streamLost(const std::string& reason, bool serverHung) {
-    if (!m_stream) return;
+    if (!m_stream.handle) return;
     int64_t reached = m_positionFrame;
     if (m_state == DeviceState::Playing) {
         // A hung server stopped playing soon after it last spoke, while the interpolated
@@ -404,7 +412,7 @@ void PulseDevice::onStreamState(pa_stream* s, void* self) {
     const pa_stream_state_t state = pa_stream_get_state(s);
     // During creation the waiting command reports the failure itself.
     if (!PA_STREAM_IS_GOOD(state) && state != PA_STREAM_UNCONNECTED &&
-        device->m_stream.get() == s && !device->m_creating)
+        device->m_stream.handle.get() == s && !device->m_creating)
         device->streamLost(
             pulseError("The sound server ended the playback", pa_stream_get_context(s)), false);
     device->m_connection->wake();
@@ -420,13 +428,13 @@ void PulseDevice::onStarted(pa_stream*, void* self) {
     auto* device = static_cast<PulseDevice*>(self);
     device->noteActivity();
     // The clock is trusted only once the server has told us how far it got since the start.
-    device->track(pa_stream_update_timing_info(device->m_stream.get(),
+    device->track(pa_stream_update_timing_info(device->m_stream.handle.get(),
                                                &PulseDevice::onStartTimingUpdated, self));
 }
 
 void PulseDevice::onStartTimingUpdated(pa_stream*, int success, void* self) {
     auto* device = static_cast<PulseDevice*>(self);
-    if (success) device->m_clockValid = true;
+    if (success) device->m_stream.clockValid = true;
     device->noteActivity();
 }
 
@@ -442,7 +450,7 @@ void PulseDevice::onDrained(pa_stream*, int success, void* self) {
     auto* device = static_cast<PulseDevice*>(self);
     device->noteActivity();
     if (!success) return;
-    device->m_drained = true;
+    device->m_stream.drained = true;
     // Completed just as we were paused or stopped: the end is reported when playing resumes.
     if (device->m_state == DeviceState::Playing) device->finishAtEnd();
 }

@@ -38,10 +38,30 @@ private:
     PulseDevice(std::shared_ptr<PulseConnection> connection, std::unique_ptr<Decoder> decoder,
                 QObject* reportContext, AudioDeviceListener* listener);
 
+    // One playback stream and what is true of it alone. dropStream() resets all of it at once;
+    // createStream() then sets what a new stream starts with.
+    struct Stream {
+        PulseStreamPtr handle;                      // null: no stream (none yet, lost or ended)
+        std::vector<PulseOperationPtr> operations;  // pending, all for `handle`
+        int64_t startFrame = 0;     // decoder frame that the stream's first frame is
+        int64_t writtenFrames = 0;  // frames written to the stream
+        bool fresh = false;         // never uncorked
+        bool continues = false;     // uncorking continues right at m_positionFrame
+        bool clockValid = false;    // started, and a timing update since then completed
+        bool decoderEnded = false;  // the decoder's last frame is written
+        bool drainIssued = false;   // the drain is requested (only ever while playing)
+        bool drained = false;       // the server played the last frame
+    };
+
+    enum class StreamStart {
+        Ready,
+        Failed,      // `error` says why; the connection may still be good
+        ServerHung,  // the server did not answer: the connection was given up
+    };
+
     // Everything below runs with the mainloop lock held.
     bool startStream(int64_t frame, std::string& error);
-    // `hung`: the server did not answer (the connection was given up).
-    bool createStream(pa_context* context, int64_t frame, std::string& error, bool& hung);
+    StreamStart createStream(pa_context* context, int64_t frame, std::string& error);
     void readBackVolume();
     void dropStream();
     void uncork();
@@ -77,21 +97,12 @@ private:
     PulseReports m_reports;
     PulseWatchdog m_watchdog;
 
-    PulseStreamPtr m_stream;
-    std::vector<PulseOperationPtr> m_operations;  // pending, all for m_stream
+    Stream m_stream;
     DeviceState m_state = DeviceState::Stopped;
     // The position while not Playing; while Playing, the start until the clock is valid.
     int64_t m_positionFrame = 0;
-    int64_t m_streamStartFrame = 0;  // decoder frame that the stream's first frame is
-    int64_t m_writtenFrames = 0;     // frames written to the stream
-    int64_t m_activityFrame = 0;     // the position when the server last spoke
-    bool m_streamFresh = false;      // never uncorked
-    bool m_streamContinues = false;  // uncorking continues right at m_positionFrame
-    bool m_clockValid = false;       // started, and a timing update since then completed
-    bool m_decoderEnded = false;
-    bool m_drainIssued = false;
-    bool m_drained = false;
-    bool m_creating = false;  // a command waits for the stream to become ready
+    int64_t m_activityFrame = 0;  // the position when the server last spoke
+    bool m_creating = false;      // a command waits for the stream to become ready
     int m_volume = 1000;
     bool m_volumeKnown = false;  // false until read back from the server
     bool m_volumeRead = false;

@@ -54,6 +54,12 @@ struct PulseOperationDeleter {
 };
 using PulseOperationPtr = std::unique_ptr<pa_operation, PulseOperationDeleter>;
 
+// For a request whose answer nobody waits for (cork, trigger, a volume change): the
+// operation runs to its end on its own, and it has no callback of ours that could outlive us.
+inline void pulseFireAndForget(pa_operation* o) {
+    if (o) pa_operation_unref(o);
+}
+
 struct PulseTimeEventDeleter {
     pa_mainloop_api* api = nullptr;
     void operator()(pa_time_event* e) const { api->time_free(e); }

@@ -47,37 +47,14 @@ DecoderOpenResult SndfileDecoder::open(UniqueFd fd) {
     return result;
 }
 
-void SndfileDecoder::seekFrame(int64_t frame) {
-    const int64_t target = std::clamp<int64_t>(frame, 0, m_lengthFrames);
-    const sf_count_t reached = sf_seek(m_file.get(), target, SEEK_SET);
-    if (reached < 0) {
-        m_ended = true;
-        return;
-    }
-    m_positionFrames = reached;
-    m_ended = false;
-}
+bool SndfileDecoder::seekTo(int64_t frame) { return sf_seek(m_file.get(), frame, SEEK_SET) >= 0; }
 
-size_t SndfileDecoder::read(int16_t* out, size_t frames) {
-    const int64_t remaining = m_lengthFrames - m_positionFrames;
-    if (remaining <= 0 || frames == 0) return 0;
-    const sf_count_t want = std::min<sf_count_t>(static_cast<sf_count_t>(frames), remaining);
-    sf_count_t got = 0;
-    if (!m_ended) {
-        got = m_readsFloat ? readFloatAsS16(out, want) : sf_readf_short(m_file.get(), out, want);
-        m_ended = got <= 0;
-        got = std::max<sf_count_t>(got, 0);
-    }
-    if (m_ended) {
-        // A read error before the length: silence to the end, so the frames delivered are
-        // always lengthFrames() and the position reaches the length.
-        const size_t channels = static_cast<size_t>(m_channels);
-        std::fill(out + static_cast<size_t>(got) * channels,
-                  out + static_cast<size_t>(want) * channels, int16_t(0));
-        got = want;
-    }
-    m_positionFrames += got;
-    return static_cast<size_t>(got);
+// libsndfile reads short only at the end of the data it found or at a read error.
+size_t SndfileDecoder::decode(int16_t* out, size_t frames) {
+    const auto want = static_cast<sf_count_t>(frames);
+    const sf_count_t got =
+        m_readsFloat ? readFloatAsS16(out, want) : sf_readf_short(m_file.get(), out, want);
+    return got > 0 ? static_cast<size_t>(got) : 0;
 }
 
 int64_t SndfileDecoder::readFloatAsS16(int16_t* out, int64_t frames) {

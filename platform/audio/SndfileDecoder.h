@@ -19,8 +19,6 @@ public:
     int sampleRate() const override { return m_sampleRate; }
     int channels() const override { return m_channels; }
     int64_t lengthFrames() const override { return m_lengthFrames; }
-    void seekFrame(int64_t frame) override;
-    size_t read(int16_t* out, size_t frames) override;
 
 private:
     struct FileDeleter {
@@ -28,6 +26,8 @@ private:
     };
 
     SndfileDecoder() = default;
+    size_t decode(int16_t* out, size_t frames) override;
+    bool seekTo(int64_t frame) override;
     int64_t readFloatAsS16(int16_t* out, int64_t frames);
 
     UniqueFd m_fd;  // declared first: libsndfile reads from it and does not close it
@@ -35,8 +35,6 @@ private:
     int m_sampleRate = 0;
     int m_channels = 0;
     int64_t m_lengthFrames = 0;
-    int64_t m_positionFrames = 0;
-    bool m_ended = false;       // after a read error: silence up to the length, until the next seek
-    bool m_readsFloat = false;  // float/double data: converted here, not by libsndfile
+    bool m_readsFloat = false;         // float/double data: converted here, not by libsndfile
     std::vector<float> m_floatBuffer;  // scratch for that conversion
 };
