@@ -78,8 +78,8 @@ pa_context* PulseConnection::ensureReady(std::string& error) {
     if (pa_context_get_state(c) == PA_CONTEXT_READY) {
         // The server tells us when a mixer changes one of our streams: no polling.
         pa_context_set_subscribe_callback(c, &PulseConnection::onSubscription, this);
-        if (pa_operation* op = pa_context_subscribe(c, PA_SUBSCRIPTION_MASK_SINK_INPUT, nullptr,
-                                                    nullptr))
+        if (pa_operation* op =
+                pa_context_subscribe(c, PA_SUBSCRIPTION_MASK_SINK_INPUT, nullptr, nullptr))
             pa_operation_unref(op);
         return c;
     }

@@ -2,9 +2,9 @@
 // sink (recorded from its monitor) is compared with the fixtures' reference decodes.
 // The tests share the "test" monitor, so they run one after another in this one binary.
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <algorithm>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -334,7 +334,9 @@ TEST_F(PulseDevicePlayback, VolumeIsTheServersStreamVolume) {
         EXPECT_TRUE(spinUntil([&] { return device->volume() == serverStream().volume; }, 1000))
             << "the device shows " << device->volume() << ", the server applies "
             << serverStream().volume;
-        if (!suiteOnPipeWire()) EXPECT_EQ(device->volume(), 1000);
+        if (!suiteOnPipeWire()) {
+            EXPECT_EQ(device->volume(), 1000);
+        }
         // Set before the stream that plays exists: play() from elsewhere makes a new one.
         device->setVolume(c.volume);
         EXPECT_EQ(device->volume(), c.volume);
@@ -422,9 +424,9 @@ TEST_F(PulseDevicePlayback, FollowsTheDesktopMixer) {
     const int64_t span = framesOf(100);
     ASSERT_GT(end, span);
     const Match m = align(rec, ref, end - span, device->positionMs() * kRate / 1000, kRate);
-    EXPECT_NEAR(levelDb(rec, kChannels, end - span, span) -
-                    levelDb(ref, kChannels, m.referenceFrame, span),
-                -18.06, 0.1);
+    EXPECT_NEAR(
+        levelDb(rec, kChannels, end - span, span) - levelDb(ref, kChannels, m.referenceFrame, span),
+        -18.06, 0.1);
 
     setServerVolume(serverStream().index, 320);
     ASSERT_TRUE(spinUntil([&] { return device->volume() == 320; }, 1000));

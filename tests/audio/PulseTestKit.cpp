@@ -85,7 +85,8 @@ ServerStream serverStream(const std::string& server) {
             sum += channel.toObject()["value"].toDouble();
             ++channels;
         }
-        if (channels > 0) found.volume = static_cast<int>(std::lround(sum / channels * 1000 / 65536));
+        if (channels > 0)
+            found.volume = static_cast<int>(std::lround(sum / channels * 1000 / 65536));
         const QStringList latency = props["node.latency"].toString().split('/');
         if (latency.size() == 2 && latency[1].toDouble() > 0)
             found.latencyMs = latency[0].toDouble() * 1000 / latency[1].toDouble();

@@ -49,8 +49,8 @@ bool suiteOnPipeWire();
 struct ServerStream {
     bool found = false;
     int index = -1;
-    int volume = -1;          // the player's scale: 0 ... 1000 (the server's 0 ... normal)
-    double latencyMs = -1;    // PipeWire's node.latency: the quantum the stream asks for
+    int volume = -1;        // the player's scale: 0 ... 1000 (the server's 0 ... normal)
+    double latencyMs = -1;  // PipeWire's node.latency: the quantum the stream asks for
 };
 // `server`: empty for PULSE_SERVER.
 ServerStream serverStream(const std::string& server = {});
