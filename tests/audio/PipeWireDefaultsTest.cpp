@@ -21,16 +21,27 @@ constexpr int kDefaultQuantum = 1024;
 
 int64_t framesOf(int ms) { return msToFrames(ms, kRate); }
 
-// The longest run of all-zero frames in [from, to).
-int64_t longestSilence(const Pcm& pcm, int64_t from, int64_t to) {
-    int64_t longest = 0, run = 0;
+struct Silence {
+    int64_t frames = 0;  // the longest run of all-zero frames in [from, to)
+    int64_t at = -1;     // where it starts
+};
+Silence longestSilence(const Pcm& pcm, int64_t from, int64_t to) {
+    Silence longest;
+    int64_t run = 0;
     for (int64_t f = from; f < to; ++f) {
         bool zero = true;
         for (int c = 0; c < kChannels; ++c) zero = zero && pcm[f * kChannels + c] == 0;
         run = zero ? run + 1 : 0;
-        longest = std::max(longest, run);
+        if (run > longest.frames) longest = {run, f - run + 1};
     }
     return longest;
+}
+
+testing::AssertionResult noDropout(const Pcm& pcm, int64_t from, int64_t to) {
+    const Silence s = longestSilence(pcm, from, to);
+    if (s.frames < 32) return testing::AssertionSuccess();
+    return testing::AssertionFailure() << s.frames << " frames of digital silence at "
+                                       << framesToMs(s.at - from, kRate) << " ms";
 }
 
 class PipeWireDefaults : public testing::Test {
@@ -57,6 +68,7 @@ protected:
     PulseCapture::Options monitor() const {
         PulseCapture::Options options;
         options.server = s_server->server();
+        options.latencyMs = 100;  // the recorder must not change the quantum it checks
         return options;
     }
 
@@ -97,13 +109,13 @@ TEST_F(PipeWireDefaults, StartsWhereAskedAtTheLevelOfTheFile) {
         const int64_t expected = framesOf(c.fromMs);
         const Match m = alignOnReference(rec, ref, kChannels, heard + framesOf(20),
                                          expected + framesOf(20), kRate / 4);
-        EXPECT_GT(m.correlation, 0.95);
+        EXPECT_GT(m.correlation, 0.95) << "heard from " << heard;
         EXPECT_LE(std::abs(framesToMs(m.referenceFrame - framesOf(20) - expected, kRate)), 5.0);
         const int64_t span = framesOf(300);
         EXPECT_NEAR(levelDb(rec, kChannels, heard + framesOf(50), span) -
                         levelDb(ref, kChannels, m.referenceFrame + framesOf(30), span),
                     0.0, 0.5);
-        EXPECT_LT(longestSilence(rec, heard, heard + framesOf(500)), 32) << "a dropout";
+        EXPECT_TRUE(noDropout(rec, heard, heard + framesOf(500)));
     }
 }
 
@@ -130,7 +142,7 @@ TEST_F(PipeWireDefaults, ThirtySecondsWithoutADropoutAtTheDefaultQuantum) {
     ASSERT_GE(heard, 0);
     EXPECT_GE(last - heard, framesOf(29000)) << "less than 30 s were heard";
     // A block of digital zero inside the music is a dropout (the fixture has none).
-    EXPECT_LT(longestSilence(rec, heard, last), 32);
+    EXPECT_TRUE(noDropout(rec, heard, last));
 }
 
 }  // namespace
