@@ -27,8 +27,12 @@ test: build
 	  ctest --test-dir $(BUILD) --output-on-failure --timeout 300 -L 'sound|pipewire' || status=1; \
 	exit $$status
 
+# One run on each sound server, then both servers' tables side by side.
 bench: build
-	@scripts/with-test-servers bench/run $(BUILD)
+	@rm -f $(BUILD)/bench-last-results-*.tsv
+	@scripts/with-test-servers --sound-server=pulseaudio bench/run $(BUILD)
+	@scripts/with-test-servers --sound-server=pipewire bench/run $(BUILD)
+	@bench/report $(BUILD)
 
 soak: build
 	@scripts/with-test-servers soak/run $(BUILD)
