@@ -84,3 +84,12 @@ void VirtualClockDevice::injectFailure(const QString& reason) {
         m_reportContext, [listener, deviceId, reason] { listener->deviceFailed(deviceId, reason); },
         Qt::QueuedConnection);
 }
+
+void VirtualClockDevice::injectServerVolume(int volume) {
+    m_volume = volume;
+    AudioDeviceListener* listener = m_listener;
+    const int deviceId = id();
+    QMetaObject::invokeMethod(
+        m_reportContext, [listener, deviceId] { listener->deviceVolumeChanged(deviceId); },
+        Qt::QueuedConnection);
+}
