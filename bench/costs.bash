@@ -4,9 +4,10 @@
 # rss_mib (playing); and the decode-only floor, `mpg123 -t` (cpu_s_per_min shown, mpg123-t).
 
 # cpu: CPU time of all threads from schedstat (ns; the ticks of /proc/<pid>/stat are too
-# coarse for ~0.2 s a minute); cs: voluntary + involuntary switches of all threads.
+# coarse for ~0.2 s a minute; printed with %.0f, as mawk's %d stops at 2^31 ns, 2.1 s, which a
+# sound server passes within minutes); cs: voluntary + involuntary switches of all threads.
 switches() { cat /proc/"$1"/task/*/status 2>/dev/null | awk '/ctxt_switches/ {s += $2} END {print s + 0}'; }
-runNs() { cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{s += $1} END {printf "%d\n", s}'; }
+runNs() { cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{s += $1} END {printf "%.0f\n", s}'; }
 snapshot() { echo "$(date +%s.%N) $(switches "$1") $(runNs "$1")"; }
 # The sound server's processes (pulseaudio; pipewire, pipewire-pulse and wireplumber), summed.
 serverPids=$("$here/../scripts/sound-server" server-pids "$KELTO_TEST_SOUND_DIR")
