@@ -21,13 +21,14 @@
 //   at m_stream afresh: the stream may be gone.
 
 namespace {
-// About a second of buffer, refilled half a second at a time: playback wakes this process
-// about twice a second. The server is asked for a sink latency of 25 ms
-// ((tlength - 2 * minreq) / 2): long enough that PipeWire keeps its default quantum (1024
-// frames) and a null or low-latency sink wakes 40 times a second rather than 200, short
-// enough that a pause or a volume change is heard at once even on a sink that cannot rewind.
+// 350 ms of buffer refilled 150 ms at a time: playback wakes this process about 7 times a
+// second, and a server that hangs is known to have played until at most 150 ms after it last
+// asked for data. The server is asked for a sink latency of 25 ms ((tlength - 2 * minreq) / 2):
+// long enough that PipeWire keeps its default quantum (1024 frames) and a null or
+// low-latency sink wakes 40 times a second rather than 200, short enough that a pause or a
+// volume change is heard at once even on a sink that cannot rewind.
 constexpr pa_usec_t kSinkLatencyUsec = 25 * PA_USEC_PER_MSEC;
-constexpr pa_usec_t kMinRequestUsec = 500 * PA_USEC_PER_MSEC;
+constexpr pa_usec_t kMinRequestUsec = 150 * PA_USEC_PER_MSEC;
 constexpr pa_usec_t kTargetLatencyUsec = 2 * kMinRequestUsec + 2 * kSinkLatencyUsec;
 constexpr pa_usec_t kWatchdogPeriodUsec = 1000 * PA_USEC_PER_MSEC;
 constexpr pa_usec_t kHungLimitUsec = 3000 * PA_USEC_PER_MSEC;
