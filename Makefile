@@ -22,11 +22,22 @@ run: build
 	  echo "make run: no display (neither DISPLAY nor WAYLAND_DISPLAY is set); start it from a desktop session." >&2; exit 1; fi
 	@$(BUILD)/kelto-mp3-player
 
+# Everything on PulseAudio, then the suites that play sound again on PipeWire; both always.
 test: build
-	@scripts/with-test-servers ctest --test-dir $(BUILD) --output-on-failure --timeout 300
+	@status=0; \
+	scripts/with-test-servers --sound-server=pulseaudio \
+	  ctest --test-dir $(BUILD) --output-on-failure --timeout 300 -LE pipewire || status=1; \
+	echo "make test: the sound suites again, on PipeWire"; \
+	scripts/with-test-servers --sound-server=pipewire \
+	  ctest --test-dir $(BUILD) --output-on-failure --timeout 300 -L 'sound|pipewire' || status=1; \
+	exit $$status
 
+# One run on each sound server, then both servers' tables side by side.
 bench: build
-	@scripts/with-test-servers bench/run $(BUILD)
+	@rm -f $(BUILD)/bench-last-results-*.tsv
+	@scripts/with-test-servers --sound-server=pulseaudio bench/run $(BUILD)
+	@scripts/with-test-servers --sound-server=pipewire bench/run $(BUILD)
+	@bench/report $(BUILD)
 
 soak: build
 	@scripts/with-test-servers soak/run $(BUILD)

@@ -181,6 +181,7 @@ void TForm1::connectHandlers() {
     connect(WebStore1, &QAction::triggered, this, guarded(&TForm1::WebStore1Click));
     connect(ScrollBar1, &QScrollBar::valueChanged, this, guarded(&TForm1::ScrollBar1Change));
     connect(MP3Player, &TMediaPlayer::OnNotify, this, guarded(&TForm1::MP3PlayerNotify));
+    connect(MP3Player, &TMediaPlayer::volumeChanged, this, guarded(&TForm1::showServerVolume));
     connect(JvApplicationHotKey1, &SessionHotKey::hotKeyPressed, this,
             guarded(&TForm1::JvApplicationHotKey1HotKey));
 }

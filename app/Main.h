@@ -71,6 +71,7 @@ public:
     void SetVolume(int volume);
     int GetVolume();
     void synchronizeVolumeBar();
+    void showServerVolume();
 
     // Lifecycle.
     void FormCreate();

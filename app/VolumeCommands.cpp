@@ -1,5 +1,6 @@
 // The volume bar and its two commands on the open device.
 #include <QScrollBar>
+#include <QSignalBlocker>
 
 #include "Main.h"
 #include "MediaPlayer.h"
@@ -16,5 +17,12 @@ int TForm1::GetVolume() { return deviceVolume(MP3Player->DeviceID()); }
 void TForm1::synchronizeVolumeBar() {
     ScrollBar1->setMinimum(0);
     ScrollBar1->setMaximum(1000);
+    ScrollBar1->setValue(GetVolume());
+}
+
+// The server changed the volume (the desktop's mixer): the bar follows without sending the
+// value back.
+void TForm1::showServerVolume() {
+    const QSignalBlocker quiet(ScrollBar1);
     ScrollBar1->setValue(GetVolume());
 }

@@ -31,6 +31,7 @@ namespace {
 class Listener : public QObject, public AudioDeviceListener {
 public:
     void deviceEnded(int) override { say("ended"); }
+    void deviceVolumeChanged(int) override {}
     void deviceFailed(int, const std::string& reason) override { say("failed " + reason); }
     static void say(const std::string& line) {
         std::fputs((line + "\n").c_str(), stdout);

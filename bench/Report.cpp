@@ -1,7 +1,8 @@
-// kelto-bench-report RESULTS.tsv OUT.md OUT.csv: the benchmark's tables from its raw results
-// (format: BenchResults.h). Each figure is the median of its runs, shown with its ratio to
-// mpg123 and to the better of the GUI peers (Audacious, Qmmp); the goals for ours follow.
-// Prints the Markdown and writes it and the CSV.
+// kelto-bench-report OUT.md OUT.csv SERVER=RESULTS.tsv...: the benchmark's tables from the raw
+// results of one run per sound server (format: BenchResults.h), one section per server. Each
+// figure is the median of its runs, shown with its ratio to mpg123 and to the better of the
+// GUI peers (Audacious, Qmmp); the goals for ours follow. Prints the Markdown and writes it
+// and the CSV (its first column names the server).
 
 #include <cmath>
 #include <cstdio>
@@ -28,6 +29,7 @@ const std::vector<Player> kPlayers = {
     {"audacious", "Audacious -H"},
     {"qmmp", "Qmmp"},
     {"mpg123-t", "mpg123 -t (decode only)"},
+    {"server", "the sound server, no stream"},
 };
 const std::vector<std::string> kGuiPeers = {"audacious", "qmmp"};
 
@@ -86,6 +88,24 @@ std::vector<Table> tables() {
          {"kelto", "kelto-device", "mpg123", "mpv", "ffplay", "audacious", "qmmp", "mpg123-t"},
          2,
          false},
+        {"The sound server's cost for each player's stream, and the sum with the player",
+         "The server's processes (PulseAudio; or pipewire, pipewire-pulse and WirePlumber) "
+         "over the first playing stretch of each cost run, minus the same server idle (no "
+         "stream) measured at the start of that round; each player alone on the server. "
+         "CPU s/min of audio and context switches/s, like the table above.",
+         {{"server_cpu_s_per_min", "playing", "server CPU s/min"},
+          {"server_cs_per_s", "playing", "server cs/s"},
+          {"total_cpu_s_per_min", "playing", "player + server CPU s/min"},
+          {"total_cs_per_s", "playing", "player + server cs/s"}},
+         {"kelto", "kelto-device", "mpg123", "mpv", "ffplay", "audacious", "qmmp"},
+         2,
+         false},
+        {"The sound server idle",
+         "No stream: the baseline subtracted above.",
+         {{"server_cpu_s_per_min", "idle", "CPU s/min"}, {"server_cs_per_s", "idle", "cs/s"}},
+         {"server"},
+         2,
+         false},
     };
 }
 
@@ -127,7 +147,8 @@ public:
         return fixed((absolute ? std::fabs(*value) : *value) / *ref, 2);
     }
 
-    void table(const Table& t, std::ostream& md, std::ostream& csv) const {
+    void table(const Table& t, std::ostream& md, std::ostream& csv,
+               const std::string& server) const {
         md << "### " << t.title << "\n\n"
            << t.legend << " Cells: median (× mpg123, × best GUI peer).\n\n| player |";
         for (const Column& c : t.columns) md << ' ' << c.heading << " |";
@@ -141,7 +162,7 @@ public:
                 const std::optional<Cell> cell = m_results.cell(c.figure, c.caseName, p);
                 any = any || cell.has_value();
                 row += ' ' + cellText(cell, c, t) + " |";
-                if (cell) csvLine(csv, c, p, *cell, t);
+                if (cell) csvLine(csv << server << ',', c, p, *cell, t);
             }
             if (any) md << row << '\n';
         }
@@ -186,26 +207,36 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 4) {
-        std::cerr << "usage: kelto-bench-report RESULTS.tsv OUT.md OUT.csv\n";
+    if (argc < 4) {
+        std::cerr << "usage: kelto-bench-report OUT.md OUT.csv SERVER=RESULTS.tsv...\n";
         return 2;
     }
-    BenchResults results;
-    if (!results.load(argv[1])) {
-        std::cerr << "kelto-bench-report: cannot read " << argv[1] << "\n";
-        return 1;
+    std::vector<std::pair<std::string, BenchResults>> runs;
+    for (int i = 3; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const size_t eq = arg.find('=');
+        BenchResults results;
+        if (eq == std::string::npos || !results.load(arg.substr(eq + 1))) {
+            std::cerr << "kelto-bench-report: cannot read " << arg << "\n";
+            return 1;
+        }
+        runs.emplace_back(arg.substr(0, eq), std::move(results));
     }
     std::ostringstream md, csv;
-    csv << "figure,case,player,median,min,max,runs,failed_runs,x_mpg123,x_best_gui,note\n";
+    csv << "server,figure,case,player,median,min,max,runs,failed_runs,x_mpg123,x_best_gui,note\n";
     md << "## Benchmark results\n\n";
-    for (const auto& [key, text] : results.meta()) md << "- " << key << ": " << text << '\n';
-    md << '\n';
-    const Reporter reporter(results);
-    for (const Table& t : tables()) reporter.table(t, md, csv);
-    md << goalsMarkdown(results);
+    for (const auto& [server, results] : runs) {
+        md << "## On " << server << "\n\n";
+        for (const auto& [key, text] : results.meta()) md << "- " << key << ": " << text << '\n';
+        md << '\n';
+        const Reporter reporter(results);
+        for (const Table& t : tables()) reporter.table(t, md, csv, server);
+        md << goalsMarkdown(results);
+    }
+    std::string argv1 = argv[1], argv2 = argv[2];
 
     std::cout << md.str();
-    std::ofstream(argv[2]) << md.str();
-    std::ofstream(argv[3]) << csv.str();
+    std::ofstream(argv1) << md.str();
+    std::ofstream(argv2) << csv.str();
     return 0;
 }

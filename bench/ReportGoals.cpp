@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <sstream>
+#include <string>
 #include <vector>
 
 namespace {
@@ -61,44 +62,62 @@ std::optional<double> difference(std::optional<double> a, std::optional<double> 
 
 std::string goalsMarkdown(const BenchResults& results) {
     Goals g(results);
-    const char* fixtures[] = {"cbr", "vbr", "vbr-notag", "wav", "3min"};
-    std::vector<std::pair<std::string, std::optional<double>>> first, error;
-    for (const char* f : fixtures) first.emplace_back(f, g.ours("first_audio_ms", f));
-    for (const char* f : {"cbr", "vbr", "vbr-notag", "wav"})
-        error.emplace_back(f, g.ours("start_error_ms", f));
-
+    const char* peers[] = {"mpg123", "mpv", "ffplay", "audacious", "qmmp"};
+    const auto floor = g.of("cpu_s_per_min", "shown", "mpg123-t");
     g.check(
-        "first audio <= 60 ms after exec, ms", first, [](double v) { return v <= 60; }, 1);
+        "CPU per minute <= 1.5 x the decode-only floor (mpg123 -t), shown and hidden, x",
+        {{"shown", ratio(g.ours("cpu_s_per_min", "shown"), floor)},
+         {"hidden", ratio(g.ours("cpu_s_per_min", "hidden"), floor)}},
+        [](double v) { return v <= 1.5; }, 2);
     g.check(
-        "start-offset error <= 1 ms for every fixture kind, ms", error,
-        [](double v) { return std::fabs(v) <= 1; }, 2);
-    const auto mpg123Cpu = g.of("cpu_s_per_min", "shown", "mpg123");
-    g.check(
-        "CPU per minute <= 0.7 x mpg123's, shown and hidden, x",
-        {{"shown", ratio(g.ours("cpu_s_per_min", "shown"), mpg123Cpu)},
-         {"hidden", ratio(g.ours("cpu_s_per_min", "hidden"), mpg123Cpu)}},
-        [](double v) { return v <= 0.7; }, 2);
-    g.check(
-        "< 25 context switches/s while playing, shown and hidden",
+        "<= 5 context switches/s while playing, shown and hidden",
         {{"shown", g.ours("cs_per_s", "playing")}, {"hidden", g.ours("cs_per_s", "hidden")}},
-        [](double v) { return v < 25; }, 1);
+        [](double v) { return v <= 5; }, 1);
     g.check(
         "no context switches while paused, shown and hidden",
         {{"shown", g.ours("cs_per_s", "paused")}, {"hidden", g.ours("cs_per_s", "hidden-paused")}},
         [](double v) { return v == 0; }, 1);
     g.check(
-        "peak RSS <= 40 MiB",
-        {{"3-min MP3", g.ours("rss_mib", "playing")}, {"2-h MP3", g.ours("rss_mib", "2h")}},
-        [](double v) { return v <= 40; }, 1);
+        "first audio for the 3-min MP3 <= 2 x mpg123's, x",
+        {{"3-min MP3",
+          ratio(g.ours("first_audio_ms", "3min"), g.of("first_audio_ms", "3min", "mpg123"))}},
+        [](double v) { return v <= 2; }, 2);
     g.check(
-        "the 2-h MP3 adds < 150 ms to the first audio, ms",
+        "the 2-h MP3 adds <= 10 ms to the first audio near its start, ms",
         {{"2 h - 3 min",
           difference(g.ours("first_audio_ms", "2h"), g.ours("first_audio_ms", "3min"))}},
-        [](double v) { return v < 150; }, 1);
+        [](double v) { return v <= 10; }, 1);
+    std::vector<std::pair<std::string, std::optional<double>>> exact;
+    for (const char* f : {"cbr", "vbr", "vbr-notag", "wav", "3min", "2h", "2h-end"})
+        exact.emplace_back(f, g.ours("start_error_ms", f));
     g.check(
-        "a start 60 s before the end of the 2-h MP3 is as exact as near its start (<= 1 ms)",
-        {{"near the end", g.ours("start_error_ms", "2h-end")},
-         {"at 37.25 s", g.ours("start_error_ms", "2h")}},
+        "every start exact (<= 1 ms; 0 is to the sample), ms", exact,
         [](double v) { return std::fabs(v) <= 1; }, 2);
+    g.check(
+        "peak RSS <= 28 MiB",
+        {{"3-min MP3", g.ours("rss_mib", "playing")}, {"2-h MP3", g.ours("rss_mib", "2h")}},
+        [](double v) { return v <= 28; }, 1);
+    // The server's figures for our stream against the lowest of the peers' (ratio <= 1).
+    for (const char* figure : {"server_cpu_s_per_min", "server_cs_per_s"}) {
+        std::optional<double> best;
+        for (const char* p : peers) {
+            const auto v = g.of(figure, "playing", p);
+            if (v && (!best || *v < *best)) best = v;
+        }
+        const auto ours = g.ours(figure, "playing");
+        const bool cpu = std::string(figure) == "server_cpu_s_per_min";
+        g.check(
+            std::string("the server's ") + (cpu ? "CPU" : "context switches") +
+                " for our stream the lowest of all players (ours, lowest peer)",
+            {{"ours", ours}, {"lowest peer", best}},
+            [ours, best](double) { return ours && best && *ours <= *best; }, 3);
+    }
+    g.check(
+        "ours + the server <= half of mpg123 + the server, CPU and context switches, x",
+        {{"CPU", ratio(g.ours("total_cpu_s_per_min", "playing"),
+                       g.of("total_cpu_s_per_min", "playing", "mpg123"))},
+         {"cs",
+          ratio(g.ours("total_cs_per_s", "playing"), g.of("total_cs_per_s", "playing", "mpg123"))}},
+        [](double v) { return v <= 0.5; }, 2);
     return "### Goals for ours\n\n" + g.text() + "\n";
 }

@@ -4,24 +4,63 @@
 # rss_mib (playing); and the decode-only floor, `mpg123 -t` (cpu_s_per_min shown, mpg123-t).
 
 # cpu: CPU time of all threads from schedstat (ns; the ticks of /proc/<pid>/stat are too
-# coarse for ~0.2 s a minute); cs: voluntary + involuntary switches of all threads.
+# coarse for ~0.2 s a minute; printed with %.0f, as mawk's %d stops at 2^31 ns, 2.1 s, which a
+# sound server passes within minutes); cs: voluntary + involuntary switches of all threads.
 switches() { cat /proc/"$1"/task/*/status 2>/dev/null | awk '/ctxt_switches/ {s += $2} END {print s + 0}'; }
-runNs() { cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{s += $1} END {printf "%d\n", s}'; }
+runNs() { cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{s += $1} END {printf "%.0f\n", s}'; }
 snapshot() { echo "$(date +%s.%N) $(switches "$1") $(runNs "$1")"; }
+# The sound server's processes (pulseaudio; pipewire, pipewire-pulse and wireplumber), summed.
+serverPids=$("$here/../scripts/sound-server" server-pids "$KELTO_TEST_SOUND_DIR")
+serverSnapshot() {
+  local p s=0 n=0
+  for p in $serverPids; do
+    s=$((s + $(switches "$p"))) n=$((n + $(runNs "$p")))
+  done
+  echo "$(date +%s.%N) $s $n"
+}
+perSecond() {  # perSecond <snapshot before> <snapshot after>: "cpu s/min  cs/s"
+  awk -v a="$1" -v b="$2" 'BEGIN {
+    split(a, x, " "); split(b, y, " "); dt = y[1] - x[1];
+    printf "%.4f %.2f\n", (y[3] - x[3]) / 1e9 / dt * 60, (y[2] - x[2]) / dt }'
+}
+# The server's own cost with no stream at all, measured at the start of every round; what a
+# player's stream costs it is the server's figure while that player plays, minus this.
+serverIdleCpu=0
+serverIdleCs=0
+measureServerIdle() {  # measureServerIdle <run>
+  local s1 s2
+  s1=$(serverSnapshot)
+  sleep "$seconds"
+  s2=$(serverSnapshot)
+  read -r serverIdleCpu serverIdleCs <<<"$(perSecond "$s1" "$s2")"
+  emit server_cpu_s_per_min idle server "$1" "$serverIdleCpu"
+  emit server_cs_per_s idle server "$1" "$serverIdleCs"
+}
 
 # stretch <player> <run> <seconds> <cpu cases|-> <cs cases>: measures $pid over a stretch;
 # cases are comma-separated (a player without a window gives its one figure to both columns).
+# The first playing stretch of a run (cs case "playing") also gives the server's cost for the
+# player's stream, and the sum of the two.
 stretch() {
-  local p=$1 r=$2 s1 s2 cpu cs c
+  local p=$1 r=$2 s1 s2 v1 v2 cpu cs c scpu scs
   s1=$(snapshot "$pid")
+  v1=$(serverSnapshot)
   sleep "$3"
   s2=$(snapshot "$pid")
+  v2=$(serverSnapshot)
   kill -0 "$pid" 2>/dev/null || { fail "${5%%,*}" "$p" "$r" "it ended while measured"; return 1; }
-  read -r cpu cs <<<"$(awk -v a="$s1" -v b="$s2" 'BEGIN {
-    split(a, x, " "); split(b, y, " "); dt = y[1] - x[1];
-    printf "%.4f %.2f\n", (y[3] - x[3]) / 1e9 / dt * 60, (y[2] - x[2]) / dt }')"
+  read -r cpu cs <<<"$(perSecond "$s1" "$s2")"
   if [ "$4" != - ]; then for c in ${4//,/ }; do emit cpu_s_per_min "$c" "$p" "$r" "$cpu"; done; fi
   for c in ${5//,/ }; do emit cs_per_s "$c" "$p" "$r" "$cs"; done
+  if [ "${5%%,*}" = playing ]; then
+    read -r scpu scs <<<"$(perSecond "$v1" "$v2")"
+    scpu=$(awk -v a="$scpu" -v b="$serverIdleCpu" 'BEGIN {printf "%.4f", a - b}')
+    scs=$(awk -v a="$scs" -v b="$serverIdleCs" 'BEGIN {printf "%.2f", a - b}')
+    emit server_cpu_s_per_min playing "$p" "$r" "$scpu"
+    emit server_cs_per_s playing "$p" "$r" "$scs"
+    emit total_cpu_s_per_min playing "$p" "$r" "$(awk -v a="$cpu" -v b="$scpu" 'BEGIN {printf "%.4f", a + b}')"
+    emit total_cs_per_s playing "$p" "$r" "$(awk -v a="$cs" -v b="$scs" 'BEGIN {printf "%.2f", a + b}')"
+  fi
 }
 peakRss() {  # peakRss <player> <run>
   local kb
@@ -209,6 +248,7 @@ for p in "${players[@]}"; do
 done
 for r in $(seq "$cpuRuns"); do
   serverAlive
+  measureServerIdle "$r"
   costsOurs "$r"
   costsWindowless kelto-device "$r"
   costsWindowless mpg123 "$r"

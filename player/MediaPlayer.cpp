@@ -203,6 +203,10 @@ void TMediaPlayer::deviceEnded(int deviceId) {
     if (reportConcernsCurrentPlay(deviceId)) endPlayRequest(NotifyKind::Successful);
 }
 
+void TMediaPlayer::deviceVolumeChanged(int deviceId) {
+    if (deviceId == DeviceID()) emit volumeChanged();
+}
+
 void TMediaPlayer::deviceFailed(int deviceId, const std::string&) {
     const StateChangeNotice notice(this);
     if (reportConcernsCurrentPlay(deviceId)) endPlayRequest(NotifyKind::Failure);

@@ -66,10 +66,13 @@ signals:
     // The position moved other than by playing on: a play from a given place, a rewind, a
     // seek.
     void positionJumped();
+    // The sound server changed the open device's volume (the desktop's mixer).
+    void volumeChanged();
 
 private:
     void deviceEnded(int deviceId) override;
     void deviceFailed(int deviceId, const std::string& reason) override;
+    void deviceVolumeChanged(int deviceId) override;
 
     bool reportConcernsCurrentPlay(int deviceId) const;
     AudioDevice& requireDevice() const;

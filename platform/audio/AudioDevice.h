@@ -17,6 +17,9 @@ public:
     // Playback stopped because of a fault (sound server gone or hung, read error).
     // The device is Stopped at the position reached.
     virtual void deviceFailed(int deviceId, const std::string& reason) = 0;
+    // The sound server changed the device's volume (the desktop's mixer, or the volume it
+    // restored for a new stream); volume() returns the new value.
+    virtual void deviceVolumeChanged(int deviceId) = 0;
 
 protected:
     ~AudioDeviceListener() = default;
@@ -52,7 +55,8 @@ public:
     // Moves the position; the device is Stopped afterwards. Clamped to [0, length].
     virtual void seek(int64_t ms) = 0;
 
-    // 0 (silent) ... 1000 (full, the server's normal volume).
+    // 0 (silent) ... 1000 (full, the server's normal volume). volume() is what the server
+    // applies: what was set here, or a change made on the server since.
     virtual void setVolume(int volume) = 0;
     virtual int volume() const = 0;
 

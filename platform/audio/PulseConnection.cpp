@@ -78,7 +78,14 @@ pa_context* PulseConnection::ensureReady(std::string* error) {
         if (error) *error = "Cannot connect to the sound server: the connection was given up";
         return nullptr;
     }
-    if (pa_context_get_state(c) == PA_CONTEXT_READY) return c;
+    if (pa_context_get_state(c) == PA_CONTEXT_READY) {
+        // The server tells us when a mixer changes one of our streams: no polling.
+        pa_context_set_subscribe_callback(c, &PulseConnection::onSubscription, this);
+        if (pa_operation* op =
+                pa_context_subscribe(c, PA_SUBSCRIPTION_MASK_SINK_INPUT, nullptr, nullptr))
+            pa_operation_unref(op);
+        return c;
+    }
     if (error)
         *error = settled ? pulseError("Cannot connect to the sound server", c)
                          : std::string("Cannot connect to the sound server: it does not answer");
@@ -132,6 +139,16 @@ void PulseConnection::onContextState(pa_context* c, void* self) {
         connection->loseContext(pulseError("The connection to the sound server was lost", c),
                                 false);
     connection->wake();
+}
+
+void PulseConnection::onSubscription(pa_context* c, pa_subscription_event_type_t type,
+                                     uint32_t index, void* self) {
+    auto* connection = static_cast<PulseConnection*>(self);
+    if (c != connection->m_context.get() ||
+        (type & PA_SUBSCRIPTION_EVENT_TYPE_MASK) != PA_SUBSCRIPTION_EVENT_CHANGE)
+        return;
+    const std::vector<PulseConnectionClient*> clients = connection->m_clients;
+    for (PulseConnectionClient* client : clients) client->sinkInputChanged(index);
 }
 
 void PulseConnection::loseContext(const std::string& reason, bool serverHung) {

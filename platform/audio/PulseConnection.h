@@ -22,6 +22,9 @@
 class PulseConnectionClient {
 public:
     virtual void connectionLost(const std::string& reason, bool serverHung) = 0;
+    // Something of sink input `index` changed on the server (its volume, say, from the
+    // desktop's mixer). Mainloop thread, lock held.
+    virtual void sinkInputChanged(uint32_t index) = 0;
 
 protected:
     ~PulseConnectionClient() = default;
@@ -63,6 +66,8 @@ public:
 private:
     PulseConnection();
     static void onContextState(pa_context* c, void* self);
+    static void onSubscription(pa_context* c, pa_subscription_event_type_t type, uint32_t index,
+                               void* self);
     void loseContext(const std::string& reason, bool serverHung);
 
     PulseMainloopPtr m_mainloop;

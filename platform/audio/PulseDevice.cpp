@@ -21,11 +21,15 @@
 //   at m_stream afresh: the stream may be gone.
 
 namespace {
-// 250 ms of buffer with large requests: the server asks for ~120 ms at a time, so playback
-// wakes this process about 8 times a second, and the sink runs at a low latency
-// ((tlength - 2 * minreq) / 2 = 5 ms), which keeps the clock close to what is heard.
-constexpr pa_usec_t kTargetLatencyUsec = 250 * PA_USEC_PER_MSEC;
-constexpr pa_usec_t kMinRequestUsec = 120 * PA_USEC_PER_MSEC;
+// 350 ms of buffer refilled 150 ms at a time: playback wakes this process about 7 times a
+// second, and a server that hangs is known to have played until at most 150 ms after it last
+// asked for data. The server is asked for a sink latency of 25 ms ((tlength - 2 * minreq) / 2):
+// long enough that PipeWire keeps its default quantum (1024 frames) and a null or
+// low-latency sink wakes 40 times a second rather than 200, short enough that a pause or a
+// volume change is heard at once even on a sink that cannot rewind.
+constexpr pa_usec_t kSinkLatencyUsec = 25 * PA_USEC_PER_MSEC;
+constexpr pa_usec_t kMinRequestUsec = 150 * PA_USEC_PER_MSEC;
+constexpr pa_usec_t kTargetLatencyUsec = 2 * kMinRequestUsec + 2 * kSinkLatencyUsec;
 constexpr pa_usec_t kWatchdogPeriodUsec = 1000 * PA_USEC_PER_MSEC;
 constexpr pa_usec_t kHungLimitUsec = 3000 * PA_USEC_PER_MSEC;
 constexpr int kServerTimeoutMs = 5000;
@@ -161,6 +165,7 @@ void PulseDevice::setVolume(int volume) {
     PulseLock lock(m_mainloop);
     m_volume = std::clamp(volume, 0, kVolumeMax);
     m_volumeKnown = true;
+    ++m_volumeSets;
     pa_context* context = m_connection->readyContext();
     if (!m_stream.handle || !context ||
         pa_stream_get_state(m_stream.handle.get()) != PA_STREAM_READY)
@@ -174,6 +179,11 @@ void PulseDevice::setVolume(int volume) {
 int PulseDevice::volume() const {
     PulseLock lock(m_mainloop);
     return m_volume;
+}
+
+int64_t PulseDevice::underflows() const {
+    PulseLock lock(m_mainloop);
+    return m_underflows;
 }
 
 // ---- Locked helpers ---------------------------------------------------------------------------
@@ -217,6 +227,7 @@ PulseDevice::StreamStart PulseDevice::createStream(pa_context* context, int64_t 
     pa_stream_set_write_callback(s, &PulseDevice::onWrite, this);
     pa_stream_set_started_callback(s, &PulseDevice::onStarted, this);
     pa_stream_set_latency_update_callback(s, &PulseDevice::onLatencyUpdate, this);
+    pa_stream_set_underflow_callback(s, &PulseDevice::onUnderflow, this);
 
     m_decoder->seekFrame(std::min(frame, m_lengthFrames));
     m_stream.startFrame = std::min(frame, m_lengthFrames);
@@ -271,9 +282,23 @@ void PulseDevice::readBackVolume() {
     pa_context* context = m_connection->readyContext();
     if (!m_stream.handle || !context) return;
     m_volumeRead = false;
+    m_volumeKnown = false;  // what the server gave the new stream (it may restore a volume)
+    readVolume();
+    m_connection->wait([this] { return m_volumeRead || !m_stream.handle; }, kServerTimeoutMs);
+}
+
+void PulseDevice::readVolume() {
+    pa_context* context = m_connection->readyContext();
+    if (!m_stream.handle || !context) return;
+    m_volumeSetsAtRead = m_volumeSets;
     track(pa_context_get_sink_input_info(context, pa_stream_get_index(m_stream.handle.get()),
                                          &PulseDevice::onSinkInputInfo, this));
-    m_connection->wait([this] { return m_volumeRead || !m_stream.handle; }, kServerTimeoutMs);
+}
+
+void PulseDevice::sinkInputChanged(uint32_t index) {
+    pa_stream* s = m_stream.handle.get();
+    if (s && pa_stream_get_state(s) == PA_STREAM_READY && pa_stream_get_index(s) == index)
+        readVolume();
 }
 
 void PulseDevice::dropStream() {
@@ -459,14 +484,26 @@ void PulseDevice::onDrained(pa_stream*, int success, void* self) {
 void PulseDevice::onSinkInputInfo(pa_context*, const pa_sink_input_info* info, int eol,
                                   void* self) {
     auto* device = static_cast<PulseDevice*>(self);
-    if (info && !device->m_volumeKnown) {
+    // A reading asked for before the player's own last change would undo it on the bar; the
+    // server's event for that change brings a fresh one.
+    if (info && device->m_volumeSetsAtRead == device->m_volumeSets) {
         const double avg = pa_cvolume_avg(&info->volume);
-        device->m_volume = std::clamp(
+        const int volume = std::clamp(
             static_cast<int>(std::lround(avg * kVolumeMax / PA_VOLUME_NORM)), 0, kVolumeMax);
+        const bool changed = device->m_volumeKnown && volume != device->m_volume;
+        device->m_volume = volume;
         device->m_volumeKnown = true;
+        if (changed) device->m_reports.postVolumeChanged();
     }
     if (eol || !info) {
         device->m_volumeRead = true;
         device->m_connection->wake();
     }
+}
+
+void PulseDevice::onUnderflow(pa_stream*, void* self) {
+    auto* device = static_cast<PulseDevice*>(self);
+    // The end of the file drains the buffer on purpose; anything else is a dropout.
+    if (device->m_state == DeviceState::Playing && !device->m_stream.decoderEnded)
+        ++device->m_underflows;
 }

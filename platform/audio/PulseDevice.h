@@ -34,6 +34,8 @@ public:
     void seek(int64_t ms) override;
     void setVolume(int volume) override;
     int volume() const override;
+    // Dropouts: times the server ran out of audio while playing before the end of the file.
+    int64_t underflows() const;
 
 private:
     PulseDevice(std::shared_ptr<PulseConnection> connection, std::unique_ptr<Decoder> decoder,
@@ -78,6 +80,8 @@ private:
     int64_t msToFrame(int64_t ms) const;
     int64_t frameToMs(int64_t frame) const;
     void connectionLost(const std::string& reason, bool serverHung) override;
+    void sinkInputChanged(uint32_t index) override;
+    void readVolume();
     void streamLost(const std::string& reason, bool serverHung);
 
     static void onStreamState(pa_stream* s, void* self);
@@ -88,6 +92,7 @@ private:
     static void onTimingUpdated(pa_stream* s, int success, void* self);
     static void onDrained(pa_stream* s, int success, void* self);
     static void onSinkInputInfo(pa_context* c, const pa_sink_input_info* info, int eol, void* self);
+    static void onUnderflow(pa_stream* s, void* self);
 
     const std::shared_ptr<PulseConnection> m_connection;
     pa_threaded_mainloop* const m_mainloop;
@@ -110,4 +115,9 @@ private:
     int m_volume = 1000;
     bool m_volumeKnown = false;  // false until read back from the server
     bool m_volumeRead = false;
+    // Counts the player's own volume changes: a server reading asked for before the last of
+    // them may predate it and is not shown.
+    uint64_t m_volumeSets = 0;
+    uint64_t m_volumeSetsAtRead = 0;
+    int64_t m_underflows = 0;  // times the server ran out of our audio while playing
 };

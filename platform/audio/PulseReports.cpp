@@ -31,20 +31,25 @@ void PulseReports::newEpoch() { m_gate->epoch.fetch_add(1); }
 void PulseReports::close() { m_gate->open.store(false); }
 
 template <typename Deliver>
-void PulseReports::post(Deliver deliver) {
+void PulseReports::post(Deliver deliver, bool anyEpoch) {
     if (!m_context || !m_listener) return;
     const std::shared_ptr<Gate> gate = m_gate;
     const uint64_t epoch = gate->epoch.load();
     QMetaObject::invokeMethod(
         m_context,
-        [gate, epoch, deliver, listener = m_listener, id = m_deviceId] {
-            if (gate->open.load() && gate->epoch.load() == epoch) deliver(listener, id);
+        [gate, epoch, anyEpoch, deliver, listener = m_listener, id = m_deviceId] {
+            if (gate->open.load() && (anyEpoch || gate->epoch.load() == epoch))
+                deliver(listener, id);
         },
         Qt::QueuedConnection);
 }
 
 void PulseReports::postEnded() {
     post([](AudioDeviceListener* listener, int id) { listener->deviceEnded(id); });
+}
+
+void PulseReports::postVolumeChanged() {
+    post([](AudioDeviceListener* listener, int id) { listener->deviceVolumeChanged(id); }, true);
 }
 
 void PulseReports::postFailed(const std::string& reason) {

@@ -37,6 +37,8 @@ public:
 
     void postEnded();
     void postFailed(const std::string& reason);
+    // Not tied to a run: delivered whatever commands come meanwhile, unless closed.
+    void postVolumeChanged();
 
 private:
     struct Gate {
@@ -44,7 +46,7 @@ private:
         std::atomic<uint64_t> epoch{0};
     };
     template <typename Deliver>
-    void post(Deliver deliver);
+    void post(Deliver deliver, bool anyEpoch = false);
 
     const int m_deviceId;
     pa_threaded_mainloop* const m_mainloop;

@@ -67,4 +67,24 @@ TEST_F(VolumeTest, TheBarFollowsEachNewlyOpenedFile) {
     EXPECT_EQ(backend.current()->volume(), 900);
 }
 
+TEST_F(VolumeTest, TheBarFollowsTheServersChangesWithoutSendingThemBack) {
+    create();
+    choose(kSong);
+    VirtualClockDevice* device = backend.current();
+    const int setsBefore = device->setVolumeCalls();
+    device->injectServerVolume(320);
+    EXPECT_EQ(form->ScrollBar1->value(), 1000) << "the change is a posted report, not inline";
+    settle();
+    EXPECT_EQ(form->ScrollBar1->value(), 320);
+    EXPECT_EQ(device->setVolumeCalls(), setsBefore) << "the server's value was sent back";
+    // The user's own change still reaches the device.
+    form->ScrollBar1->setValue(600);
+    EXPECT_EQ(device->volume(), 600);
+    // A report from a file closed before it is delivered changes nothing.
+    device->injectServerVolume(100);
+    choose(kOther);
+    EXPECT_EQ(form->ScrollBar1->value(), backend.current()->volume());
+    EXPECT_EQ(form->ScrollBar1->value(), 1000);
+}
+
 }  // namespace

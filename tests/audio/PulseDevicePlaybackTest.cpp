@@ -2,6 +2,7 @@
 // sink (recorded from its monitor) is compared with the fixtures' reference decodes.
 // The tests share the "test" monitor, so they run one after another in this one binary.
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <functional>
@@ -128,13 +129,18 @@ TEST_F(PulseDevicePlayback, PositionFollowsWhatIsHeard) {
     const int64_t heard = firstSoundFrame(rec, kChannels);
     ASSERT_GE(heard, 0);
     const Match m = align(rec, ref, heard, framesOf(startMs));
+    std::vector<double> errorsMs;
     for (const auto& [when, positionMs] : samples) {
         // What the monitor had produced at that moment, as a position in the file.
         const int64_t heardFrames = std::max<int64_t>(m_capture.frameAt(when) - heard, 0);
         const double heardMs = framesToMs(m.referenceFrame + heardFrames, kRate);
         EXPECT_NEAR(static_cast<double>(positionMs), heardMs, 20.0);
+        errorsMs.push_back(static_cast<double>(positionMs) - heardMs);
     }
     ASSERT_GE(samples.size(), 8u);
+    // The typical error: a whole quantum or sink latency left uncounted would be 20-25 ms.
+    std::nth_element(errorsMs.begin(), errorsMs.begin() + errorsMs.size() / 2, errorsMs.end());
+    EXPECT_LE(std::abs(errorsMs[errorsMs.size() / 2]), 12.0) << "the median error";
     EXPECT_GE(samples.back().second, startMs + 1000) << "the position did not move on";
 }
 
@@ -314,7 +320,13 @@ TEST_F(PulseDevicePlayback, VolumeIsTheServersStreamVolume) {
         SCOPED_TRACE(testing::Message() << "volume " << c.volume);
         std::unique_ptr<AudioDevice> device = open("pcm16.wav");
         ASSERT_TRUE(device);
-        EXPECT_EQ(device->volume(), 1000) << "a new stream plays at the server's normal volume";
+        // PipeWire restores the volume of the last case; our PulseAudio restores nothing.
+        EXPECT_TRUE(processEventsUntil([&] { return device->volume() == serverStream().volume; }, 1000))
+            << "the device shows " << device->volume() << ", the server applies "
+            << serverStream().volume;
+        if (!suiteOnPipeWire()) {
+            EXPECT_EQ(device->volume(), 1000);
+        }
         // Set before the stream that plays exists: play() from elsewhere makes a new one.
         device->setVolume(c.volume);
         EXPECT_EQ(device->volume(), c.volume);
@@ -366,6 +378,60 @@ TEST_F(PulseDevicePlayback, VolumeChangesWhilePlaying) {
     EXPECT_NEAR(levelDb(rec, kChannels, at, span) -
                     levelDb(ref, kChannels, m.referenceFrame + (at - heard), span),
                 -18.06, 0.1);
+}
+
+// The desktop's mixer changes our stream: the device follows the server's change events at
+// once; the player's own change still wins afterwards; the next stream starts at whatever the
+// server restores (PipeWire: the last volume; our PulseAudio: the normal one).
+TEST_F(PulseDevicePlayback, FollowsTheDesktopMixer) {
+    const Pcm ref = readReference("pcm16.wav");
+    std::unique_ptr<AudioDevice> device = open("pcm16.wav");
+    ASSERT_TRUE(device);
+    ASSERT_TRUE(device->play(0));
+    processEventsFor(200);
+    const ServerStream stream = serverStream();
+    ASSERT_TRUE(stream.found);
+    m_log.clear();
+    const Clock::time_point changedAt = Clock::now();
+    ASSERT_TRUE(setServerVolume(stream.index, 250));
+    ASSERT_TRUE(processEventsUntil([&] { return device->volume() == 250; }, 1000))
+        << "the device still shows " << device->volume();
+    EXPECT_LT(Clock::now() - changedAt, std::chrono::milliseconds(300));
+    processEventsFor(100);
+    EXPECT_EQ(m_log.volumeChanges, 1) << "one change, one report";
+    EXPECT_EQ(serverStream().volume, 250) << "the value went back to the server changed";
+
+    ASSERT_TRUE(record());
+    device->setVolume(500);
+    EXPECT_EQ(device->volume(), 500);
+    processEventsFor(300);
+    EXPECT_EQ(serverStream().volume, 500);
+    EXPECT_EQ(device->volume(), 500) << "the server's echo of our change moved the device";
+    EXPECT_EQ(m_log.volumeChanges, 1) << "our own change was reported as the server's";
+    m_capture.stop();
+    const Pcm rec = m_capture.samples();
+    const int64_t end = lastSoundFrame(rec, kChannels);
+    const int64_t span = framesOf(100);
+    ASSERT_GT(end, span);
+    const Match m = align(rec, ref, end - span, device->positionMs() * kRate / 1000, kRate);
+    EXPECT_NEAR(
+        levelDb(rec, kChannels, end - span, span) - levelDb(ref, kChannels, m.referenceFrame, span),
+        -18.06, 0.1);
+
+    setServerVolume(serverStream().index, 320);
+    ASSERT_TRUE(processEventsUntil([&] { return device->volume() == 320; }, 1000));
+    device.reset();
+    device = open("pcm16.wav");
+    ASSERT_TRUE(device);
+    const int restored = suiteOnPipeWire() ? 320 : 1000;
+    EXPECT_TRUE(processEventsUntil([&] { return device->volume() == restored; }, 1000))
+        << "a new stream shows " << device->volume();
+    ASSERT_TRUE(device->play(0));
+    processEventsFor(200);
+    EXPECT_EQ(serverStream().volume, device->volume());
+    device->setVolume(1000);
+    processEventsFor(100);
+    EXPECT_EQ(serverStream().volume, 1000);
 }
 
 }  // namespace

@@ -25,10 +25,12 @@ class ReportLog : public QObject, public AudioDeviceListener {
 public:
     void deviceEnded(int deviceId) override;
     void deviceFailed(int deviceId, const std::string& reason) override;
+    void deviceVolumeChanged(int deviceId) override;
     void clear();
 
     int ended = 0;
     int failed = 0;
+    int volumeChanges = 0;
     std::vector<int> deviceIds;
     QString lastReason;
     Clock::time_point lastReportAt;
@@ -47,3 +49,17 @@ protected:
     static PulseBackend m_backend;
     ReportLog m_log;
 };
+// The suite's sound server is PipeWire (scripts/with-test-servers --sound-server=pipewire).
+bool suiteOnPipeWire();
+
+// Our one playback stream as the server's own tools see it (pactl, like a desktop mixer).
+struct ServerStream {
+    bool found = false;
+    int index = -1;
+    int volume = -1;        // the player's scale: 0 ... 1000 (the server's 0 ... normal)
+    double latencyMs = -1;  // PipeWire's node.latency: the quantum the stream asks for
+};
+// `server`: empty for PULSE_SERVER.
+ServerStream serverStream(const std::string& server = {});
+// As pactl set-sink-input-volume does it; `volume` on the player's scale.
+bool setServerVolume(int index, int volume, const std::string& server = {});

@@ -1,30 +1,39 @@
 #pragma once
 
-// A private PulseAudio server with a null sink "test", in a temporary directory of its own,
-// for tests that kill or hang their server (never the suite's shared one). Started, signalled
-// and killed by its PID only.
-
-#include <sys/types.h>
+// A private sound server with a null sink "test", in a temporary directory of its own, for
+// tests that kill or hang their server (never the suite's shared one). The kind follows the
+// suite's (KELTO_TEST_SOUND_SERVER: PulseAudio, or PipeWire with WirePlumber and
+// pipewire-pulse) unless given; scripts/sound-server starts and stops it, by PID only.
 
 #include <string>
 
 class PulseTestServer {
 public:
-    PulseTestServer();   // makes the directory; does not start
-    ~PulseTestServer();  // kills the server if it runs, removes the directory
+    enum class Kind { Suite, PulseAudio, PipeWire };
+    // `defaultGraph`: PipeWire as users run it (48 kHz, its default quantum) instead of a
+    // 44.1 kHz graph.
+    explicit PulseTestServer(Kind kind = Kind::Suite, bool defaultGraph = false);
+    ~PulseTestServer();  // stops the server if it runs, removes the directory
     PulseTestServer(const PulseTestServer&) = delete;
     PulseTestServer& operator=(const PulseTestServer&) = delete;
 
-    // Starts (or restarts, on the same socket) and waits until it answers.
+    // Starts (or restarts, on the same socket) and waits until a client can play to "test".
     bool start(std::string& error);
-    void kill();     // SIGKILL: the server dies without a word to its clients
+    void kill();     // SIGKILL to the process clients talk to; the rest of it stopped too
     void suspend();  // SIGSTOP: the server hangs
     void resume();   // SIGCONT
 
-    std::string server() const { return "unix:" + m_dir + "/native"; }
+    bool isPipeWire() const { return m_pipewire; }
+    std::string server() const { return m_server; }
     const std::string& dir() const { return m_dir; }
 
 private:
+    bool script(const std::string& args, std::string& output) const;
+    void signalServer(int signal);
+
+    bool m_pipewire = false;
+    bool m_defaultGraph = false;
     std::string m_dir;
-    pid_t m_pid = -1;
+    std::string m_server;
+    bool m_running = false;
 };

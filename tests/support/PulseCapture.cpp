@@ -57,7 +57,7 @@ bool PulseCapture::start(int timeoutMs) {
                                      "--format=s16le",
                                      "--rate=" + std::to_string(m_options.rate),
                                      "--channels=" + std::to_string(m_options.channels),
-                                     "--latency-msec=10"};
+                                     "--latency-msec=" + std::to_string(m_options.latencyMs)};
     if (!m_options.server.empty()) args.push_back("--server=" + m_options.server);
     SpawnOutput output;
     output.stdoutFd = pipeFds[1];

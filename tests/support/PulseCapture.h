@@ -32,6 +32,9 @@ public:
         int channels = 2;
         std::string device = "test.monitor";
         std::string server;  // e.g. "unix:/tmp/x/native"; empty: PULSE_SERVER of the process
+        // parec's latency: 10 ms times deliveries closely, but on PipeWire it also pulls the
+        // whole graph down to a quantum of that size.
+        int latencyMs = 10;
     };
 
     PulseCapture();

@@ -85,3 +85,12 @@ void VirtualClockDevice::injectFailure(const QString& reason) {
         m_reportContext, [listener, deviceId, text] { listener->deviceFailed(deviceId, text); },
         Qt::QueuedConnection);
 }
+
+void VirtualClockDevice::injectServerVolume(int volume) {
+    m_volume = volume;
+    AudioDeviceListener* listener = m_listener;
+    const int deviceId = id();
+    QMetaObject::invokeMethod(
+        m_reportContext, [listener, deviceId] { listener->deviceVolumeChanged(deviceId); },
+        Qt::QueuedConnection);
+}

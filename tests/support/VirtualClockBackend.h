@@ -50,12 +50,18 @@ public:
     bool resume() override;
     void stop() override;
     void seek(int64_t ms) override;
-    void setVolume(int volume) override { m_volume = volume; }
+    void setVolume(int volume) override {
+        m_volume = volume;
+        ++m_setVolumeCalls;
+    }
     int volume() const override { return m_volume; }
 
     void advance(int64_t ms);
     // Stops the device as a dying server would and reports the failure.
     void injectFailure(const QString& reason);
+    // The server changes the volume (the desktop's mixer) and reports it.
+    void injectServerVolume(int volume);
+    int setVolumeCalls() const { return m_setVolumeCalls; }
 
     const std::string& path() const { return m_path; }
     int playCalls() const { return m_playCalls; }
@@ -68,6 +74,7 @@ private:
     DeviceState m_state = DeviceState::Stopped;
     int m_volume;
     int m_playCalls = 0;
+    int m_setVolumeCalls = 0;
     QObject* m_reportContext;
     AudioDeviceListener* m_listener;
 };
