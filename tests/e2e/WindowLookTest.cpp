@@ -2,6 +2,9 @@
 
 #include <QColor>
 #include <QImage>
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
 
 #include "Commands.h"
 #include "EndToEnd.h"
@@ -65,4 +68,26 @@ TEST_F(EndToEnd, WindowShowsItsGradientThroughTheLabelsAndTheMenuEndsTheProgramB
     ASSERT_TRUE(player.clickIn(*menu, QPoint(menuArea.width() / 2, menuArea.height() * 3 / 4)))
         << player.problem();
     EXPECT_EQ(player.waitForExit(5000), 0) << "the click on Turn Off Player did not end it";
+}
+
+// Nothing on this screen takes space (no panels): the usable area is the whole screen.
+TEST_F(EndToEnd, TheFrameIsCentredOnTheScreenAtFirstShow) {
+    PlayerSession player;
+    ASSERT_TRUE(player.start()) << player.problem();
+    QRect frame;
+    // The window manager frames the window and says so; the player then centres that frame.
+    const QSize screen = player.x().screenSize();
+    auto offCentre = [&] {
+        frame = player.x().frameOnRoot(player.mainWindow());
+        if (frame.isNull()) return INT_MAX;
+        return std::max(std::abs(2 * frame.x() + frame.width() - screen.width()),
+                        std::abs(2 * frame.y() + frame.height() - screen.height()));
+    };
+    waitUntil([&] { return offCentre() <= 1; }, 3000, 50);
+    ASSERT_FALSE(frame.isNull()) << "the window manager gave no frame extents";
+    EXPECT_LE(offCentre(), 1) << "frame at " << frame.x() << "," << frame.y() << " size "
+                              << frame.width() << "x" << frame.height() << " on " << screen.width()
+                              << "x" << screen.height();
+    EXPECT_GT(frame.height(), player.x().geometryOnRoot(player.mainWindow()).height())
+        << "no frame around the window";
 }
