@@ -96,7 +96,7 @@ bool PlayerSession::start(int timeoutMs) {
     m_process.setProcessChannelMode(QProcess::MergedChannels);
     m_process.setStandardOutputFile(m_dir.filePath(QStringLiteral("player.log")),
                                     QIODevice::Append);
-    m_process.start(QStringLiteral(KELTO_PLAYER_BINARY), {});
+    m_process.start(m_program, {});
     if (!m_process.waitForStarted(timeoutMs))
         return fail(QStringLiteral("cannot start the player: ") + m_process.errorString());
 

@@ -45,6 +45,9 @@ public:
     // Its [General] entries as written (raw text); empty when there is no file.
     std::map<QString, QString> readIni() const;
 
+    // The binary start() runs: the built player unless set.
+    void setProgram(const QString& path) { m_program = path; }
+
     // Starts the player (again, after it ended: the same settings) and waits until its main
     // window is viewable. False: see problem().
     bool start(int timeoutMs = 8000);
@@ -95,6 +98,7 @@ private:
     bool settingsItem(int index);
 
     QTemporaryDir m_dir;
+    QString m_program = QStringLiteral(KELTO_PLAYER_BINARY);
     QProcess m_process;
     XServer m_x;
     xcb_window_t m_mainWindow = 0;
