@@ -29,18 +29,31 @@ struct Playable {
 // mono MP3: there libmpg123 through our handle and the mpg123 command line round a few
 // exact x.5 values differently (3 samples of 132300 in mono-22k.mp3).
 const Playable kPlayable[] = {
-    {"cbr.mp3", Kind::Mp3, 44100, 2, 0},       {"vbr.mp3", Kind::Mp3, 44100, 2, 0},
-    {"vbr-notag.mp3", Kind::Mp3, 44100, 2, 0}, {"tagged.mp3", Kind::Mp3, 44100, 2, 0},
-    {"mono-22k.mp3", Kind::Mp3, 22050, 1, 1},  {"short.mp3", Kind::Mp3, 44100, 2, 0},
-    {"mp3-named.wav", Kind::Mp3, 44100, 2, 0}, {"tail-junk.mp3", Kind::Mp3, 44100, 2, 0},
-    {"pcm16.wav", Kind::Wav, 44100, 2, 0},     {"pcm8.wav", Kind::Wav, 44100, 2, 0},
-    {"pcm24.wav", Kind::Wav, 44100, 2, 0},     {"pcm24-ext.wav", Kind::Wav, 44100, 2, 0},
-    {"pcm32.wav", Kind::Wav, 44100, 2, 0},     {"float32.wav", Kind::Wav, 44100, 2, 0},
-    {"ulaw.wav", Kind::Wav, 44100, 2, 0},      {"alaw.wav", Kind::Wav, 44100, 2, 0},
-    {"ima-adpcm.wav", Kind::Wav, 44100, 2, 0}, {"ms-adpcm.wav", Kind::Wav, 44100, 2, 0},
-    {"mono-48k.wav", Kind::Wav, 48000, 1, 0},  {"rate-22k.wav", Kind::Wav, 22050, 2, 0},
-    {"rf64.wav", Kind::Wav, 44100, 2, 0},      {"short.wav", Kind::Wav, 44100, 2, 0},
+    {"cbr.mp3", Kind::Mp3, 44100, 2, 0},
+    {"vbr.mp3", Kind::Mp3, 44100, 2, 0},
+    {"vbr-notag.mp3", Kind::Mp3, 44100, 2, 0},
+    {"tagged.mp3", Kind::Mp3, 44100, 2, 0},
+    {"mono-22k.mp3", Kind::Mp3, 22050, 1, 1},
+    {"short.mp3", Kind::Mp3, 44100, 2, 0},
+    {"mp3-named.wav", Kind::Mp3, 44100, 2, 0},
+    {"tail-junk.mp3", Kind::Mp3, 44100, 2, 0},
+    {"pcm16.wav", Kind::Wav, 44100, 2, 0},
+    {"pcm8.wav", Kind::Wav, 44100, 2, 0},
+    {"pcm24.wav", Kind::Wav, 44100, 2, 0},
+    {"pcm24-ext.wav", Kind::Wav, 44100, 2, 0},
+    {"pcm32.wav", Kind::Wav, 44100, 2, 0},
+    {"float32.wav", Kind::Wav, 44100, 2, 0},
+    {"ulaw.wav", Kind::Wav, 44100, 2, 0},
+    {"alaw.wav", Kind::Wav, 44100, 2, 0},
+    {"ima-adpcm.wav", Kind::Wav, 44100, 2, 0},
+    {"ms-adpcm.wav", Kind::Wav, 44100, 2, 0},
+    {"mono-48k.wav", Kind::Wav, 48000, 1, 0},
+    {"rate-22k.wav", Kind::Wav, 22050, 2, 0},
+    {"rf64.wav", Kind::Wav, 44100, 2, 0},
+    {"short.wav", Kind::Wav, 44100, 2, 0},
     {"wav-named.mp3", Kind::Wav, 44100, 2, 0},
+    // short.mp3 after 20 kB of junk: decodes exactly as short.mp3.
+    {"lead-junk.mp3", Kind::Mp3, 44100, 2, 0},
 };
 
 class PlayableFixture : public ::testing::TestWithParam<Playable> {
