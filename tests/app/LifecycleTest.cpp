@@ -181,4 +181,22 @@ TEST_F(LifecycleTest, TheSessionsEndClosesForRealEvenInBackgroundMode) {
     EXPECT_EQ(ini().value("PlayingWhenClosed").toString(), "1");
 }
 
+// The session manager's commit may be a checkpoint or a logout that is cancelled later: the
+// state is kept and the music plays on; a second commit keeps the later place.
+TEST_F(LifecycleTest, TheSessionsCommitSavesAndThePlayerGoesOn) {
+    create();
+    choose(m_song);
+    backend.advance(2000);
+    form->commitSession();
+    EXPECT_EQ(ini().value("LastPosEnd").toString(), "2000");
+    EXPECT_EQ(ini().value("PlayingWhenClosed").toString(), "1");
+    EXPECT_NE(player().DeviceID(), 0);
+    EXPECT_EQ(player().Mode(), mpPlaying);
+    EXPECT_TRUE(form->isVisible());
+    backend.advance(1000);
+    form->commitSession();
+    EXPECT_EQ(ini().value("LastPosEnd").toString(), "3000");
+    EXPECT_TRUE(errors.isEmpty());
+}
+
 }  // namespace
