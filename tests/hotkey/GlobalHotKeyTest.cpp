@@ -420,11 +420,14 @@ TEST_F(GlobalHotKeyX11, AKeyboardMappingChangeMovesTheGrab) {
         mapping.set(moved, XK_F3);
         drainEvents(qtConnection());
 
-        EXPECT_EQ(pressesFor({"ctrl+F13"}), 0) << "the old key still fires";
-        EXPECT_EQ(m_presses, 1) << "F3 on its new key does not fire";
         EXPECT_TRUE(m_key.isRegistered());
+        EXPECT_EQ(grabKey(changer.get(), XCB_MOD_MASK_CONTROL, moved), 10)
+            << "F3's new key is not grabbed";
+        EXPECT_EQ(grabKey(changer.get(), XCB_MOD_MASK_CONTROL, first), 0)
+            << "the key F3 left is still held";
+        xcb_ungrab_key(changer.get(), first, rootOf(changer.get()), XCB_MOD_MASK_CONTROL);
     }
-    // And back.
+    // And back: the chord works on its old key again.
     EXPECT_EQ(pressesFor({}), 0);
     EXPECT_EQ(m_presses, 1);
 }
