@@ -217,7 +217,6 @@ void TForm1::WebStore1Click() {
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == windowHandle() && event->type() == QEvent::Expose) centreFrame();
     // The gradient may be resized before the labels exist.
     if (watched == JvGradient1 && event->type() == QEvent::Resize && Label4 && Label5)
         keepAnchoredLabelsInPlace();
@@ -245,23 +244,15 @@ QPoint TForm1::centredFramePosition() const {
             available.y() + (available.height() - frame.height()) / 2};
 }
 
-// Positions are the window's own, not its frame's (static gravity for the window manager):
-// before the first show the frame is unknown, and the window itself is centred; when the
-// framed window is first exposed, it moves by what its frame is off the centre. (xfwm4 reads
-// the first position as the frame's whatever the gravity: there the frame ends up off the
-// centre by half its decoration.)
+// Before the first show a window manager's frame is not known yet: the window itself goes in
+// the middle of the usable part (without panels) of its screen, and a frame around it lies
+// off the centre by half its decoration. Positions are the window's own (static gravity), so
+// every window manager reads them alike. (A correction once framed was tried: window managers
+// read a later request differently, xfwm4 as the frame's, openbox as the window's, and it
+// made things worse as often as better.)
 void TForm1::placeCentred() {
     winId();  // the native window, so that its position policy holds from the start
     windowHandle()->setPosition(centredFramePosition());
-    windowHandle()->installEventFilter(this);
-}
-
-void TForm1::centreFrame() {
-    if (!m_centreFrame || frameGeometry().size() == size()) return;
-    m_centreFrame = false;
-    windowHandle()->removeEventFilter(this);
-    const QPoint missed = centredFramePosition() - frameGeometry().topLeft();
-    if (missed.manhattanLength() > 1) windowHandle()->setPosition(geometry().topLeft() + missed);
 }
 
 void TForm1::showEvent(QShowEvent* event) {

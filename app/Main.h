@@ -102,7 +102,6 @@ private:
     void keepAnchoredLabelsInPlace();
     QPoint centredFramePosition() const;
     void placeCentred();
-    void centreFrame();
     void holdDesignedSize();
     template <typename Handler>
     auto guarded(Handler handler);
@@ -111,7 +110,4 @@ private:
     QPoint m_label4FromBottomRight;
     QPoint m_label5FromBottomRight;
     bool m_ending = false;
-    // Centred before the first show, but a window manager's frame is known only once it
-    // frames the window: then the frame is centred once more.
-    bool m_centreFrame = true;
 };

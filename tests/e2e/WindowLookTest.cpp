@@ -3,7 +3,6 @@
 #include <QColor>
 #include <QImage>
 #include <algorithm>
-#include <climits>
 #include <cstdlib>
 
 #include "Commands.h"
@@ -70,24 +69,28 @@ TEST_F(EndToEnd, WindowShowsItsGradientThroughTheLabelsAndTheMenuEndsTheProgramB
     EXPECT_EQ(player.waitForExit(5000), 0) << "the click on Turn Off Player did not end it";
 }
 
-// Nothing on this screen takes space (no panels): the usable area is the whole screen.
+// Nothing on this screen takes space (no panels): the usable area is the whole screen. The
+// player centres its window before the window manager frames it, so the frame lies off the
+// centre by at most half its decoration.
 TEST_F(EndToEnd, TheFrameIsCentredOnTheScreenAtFirstShow) {
     PlayerSession player;
     ASSERT_TRUE(player.start()) << player.problem();
     QRect frame;
-    // The window manager frames the window and says so; the player then centres that frame.
+    QRect window;
     const QSize screen = player.x().screenSize();
-    auto offCentre = [&] {
+    // Twice the distance between the centres, within twice the decoration on each axis.
+    auto centred = [&] {
         frame = player.x().frameOnRoot(player.mainWindow());
-        if (frame.isNull()) return INT_MAX;
-        return std::max(std::abs(2 * frame.x() + frame.width() - screen.width()),
-                        std::abs(2 * frame.y() + frame.height() - screen.height()));
+        window = player.x().geometryOnRoot(player.mainWindow());
+        if (frame.isNull()) return false;
+        const int dx = std::abs(2 * frame.x() + frame.width() - screen.width());
+        const int dy = std::abs(2 * frame.y() + frame.height() - screen.height());
+        return dx <= frame.width() - window.width() && dy <= frame.height() - window.height();
     };
-    waitUntil([&] { return offCentre() <= 1; }, 3000, 50);
+    waitUntil(centred, 3000, 50);
     ASSERT_FALSE(frame.isNull()) << "the window manager gave no frame extents";
-    EXPECT_LE(offCentre(), 1) << "frame at " << frame.x() << "," << frame.y() << " size "
-                              << frame.width() << "x" << frame.height() << " on " << screen.width()
-                              << "x" << screen.height();
-    EXPECT_GT(frame.height(), player.x().geometryOnRoot(player.mainWindow()).height())
-        << "no frame around the window";
+    EXPECT_TRUE(centred()) << "frame at " << frame.x() << "," << frame.y() << " size "
+                           << frame.width() << "x" << frame.height() << " on " << screen.width()
+                           << "x" << screen.height();
+    EXPECT_GT(frame.height(), window.height()) << "no frame around the window";
 }
