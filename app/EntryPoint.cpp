@@ -1,5 +1,6 @@
 #include <QApplication>
 #include <QGuiApplication>
+#include <QPixmapCache>
 
 #include "DesktopIdentity.h"
 #include "ErrorBox.h"
@@ -10,9 +11,17 @@
 #include "RadioMenuItemAccessibility.h"
 #include "TerminationSignals.h"
 
+namespace {
+constexpr int kPixmapCacheKb = 1024;
+}  // namespace
+
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("kelto-mp3-player"));
+    // Each open dialog brings icons of its own, and Qt caches their pixmaps under keys of
+    // those icons, never asked for again: up to the default limit (10 MB) the cache grows
+    // with every Change MP3 Music, for hours. One small window needs little of it.
+    QPixmapCache::setCacheLimit(kPixmapCacheKb);
     // The window decides when the program ends: a background-mode close only hides it.
     QApplication::setQuitOnLastWindowClosed(false);
     applyDesktopIdentity();
@@ -40,7 +49,12 @@ int main(int argc, char** argv) {
         Form1.endSession();
         return 0;
     }
+    // The session manager's commit may be a checkpoint or a logout that is still cancelled:
+    // keep the state and play on. The session's real end comes as SIGTERM, as the X
+    // connection closing, or as the quit a session manager's "die" makes.
     QObject::connect(&app, &QGuiApplication::commitDataRequest, &Form1,
+                     [&Form1] { Form1.commitSession(); });
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &Form1,
                      [&Form1] { Form1.endSession(); });
 
     // The desktop's media controls, where there is a session bus.

@@ -77,6 +77,13 @@ void TForm1::endSession() {
     QCoreApplication::quit();
 }
 
+void TForm1::commitSession() {
+    try {
+        saveResumeState(*MP3Player);
+    } catch (...) {
+    }
+}
+
 void TForm1::JvApplicationHotKey1HotKey() {
     if (isMinimized()) {
         showNormal();

@@ -3,13 +3,17 @@
 #include <QActionGroup>
 #include <QDesktopServices>
 #include <QEvent>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
 #include <QMenuBar>
+#include <QScreen>
 #include <QScrollBar>
 #include <QUrl>
+#include <QWindow>
+#include <algorithm>
 
 #include "ErrorBox.h"
 #include "FramedCommandLinkButton.h"
@@ -59,6 +63,33 @@ QLayout::SizeConstraint normalSizeConstraint() {
                : QLayout::SetMinimumSize;
 }
 
+// The captions on the right: Label5 sizes to its text; Label4 wraps into as few lines as its
+// box was drawn for, widening if a font needs it. Both then move left as far as needed to
+// stay whole inside the client area.
+void sizeToText(QLabel* label) {
+    const QSize text = label->sizeHint();
+    label->resize(text.width(), std::max(label->height(), text.height()));
+}
+
+void widenToWrapWithin(QLabel* label) {
+    const QFontMetrics metrics(label->font());
+    const int flags = Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop;
+    for (int width = label->width(); width <= kClientSize.width(); ++width) {
+        const QRect needed =
+            metrics.boundingRect(QRect(0, 0, width, kClientSize.height()), flags, label->text());
+        if (needed.width() <= width && needed.height() <= label->height()) {
+            label->resize(width, label->height());
+            return;
+        }
+    }
+    label->resize(kClientSize.width(), label->height());
+}
+
+void keepInsideClient(QLabel* label) {
+    const int overflow = label->geometry().right() + 1 - kClientSize.width();
+    if (overflow > 0) label->move(std::max(0, label->x() - overflow), label->y());
+}
+
 QPoint fromBottomRight(const QRect& geometry, const QSize& area) {
     return {area.width() - geometry.right(), area.height() - geometry.bottom()};
 }
@@ -75,6 +106,8 @@ TForm1::TForm1(AudioBackend& backend, std::unique_ptr<OpenDialog> openDialog)
     createComponents(backend);
     createMenus();
     connectHandlers();
+    adjustSize();
+    placeCentred();
     runGuarded(this, [this] { FormCreate(); });
 }
 
@@ -106,6 +139,10 @@ void TForm1::createComponents(AudioBackend& backend) {
     Label5->setFont(pixelFont("Segoe UI", 20));
     Label5->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 
+    widenToWrapWithin(Label4);
+    keepInsideClient(Label4);
+    sizeToText(Label5);
+    keepInsideClient(Label5);
     m_label4FromBottomRight = fromBottomRight(Label4->geometry(), kClientSize);
     m_label5FromBottomRight = fromBottomRight(Label5->geometry(), kClientSize);
 
@@ -147,9 +184,11 @@ void TForm1::createComponents(AudioBackend& backend) {
     JvApplicationHotKey1->setHotKey(kCtrlF3Shortcut);
     JvApplicationHotKey1->setActive(true);
 
-    // Not resizable by its border; the client area is exactly the designed size.
-    layout()->setSizeConstraint(normalSizeConstraint());
+    holdDesignedSize();
 }
+
+// Not resizable by its border; the client area is exactly the designed size.
+void TForm1::holdDesignedSize() { layout()->setSizeConstraint(normalSizeConstraint()); }
 
 void TForm1::createMenus() {
     QMenuBar* MainMenu1 = menuBar();
@@ -191,7 +230,9 @@ void TForm1::WebStore1Click() {
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == JvGradient1 && event->type() == QEvent::Resize) keepAnchoredLabelsInPlace();
+    // The gradient may be resized before the labels exist.
+    if (watched == JvGradient1 && event->type() == QEvent::Resize && Label4 && Label5)
+        keepAnchoredLabelsInPlace();
     return QMainWindow::eventFilter(watched, event);
 }
 
@@ -205,6 +246,26 @@ void TForm1::keepAnchoredLabelsInPlace() {
     };
     place(Label4, m_label4FromBottomRight);
     place(Label5, m_label5FromBottomRight);
+}
+
+// The frame in the middle of the usable part (without panels) of the screen it appears on.
+// Before the first show the frame is not known yet and the window itself is centred.
+QPoint TForm1::centredFramePosition() const {
+    const QRect available = screen()->availableGeometry();
+    const QSize frame = frameGeometry().size();
+    return {available.x() + (available.width() - frame.width()) / 2,
+            available.y() + (available.height() - frame.height()) / 2};
+}
+
+// Before the first show a window manager's frame is not known yet: the window itself goes in
+// the middle of the usable part (without panels) of its screen, and a frame around it lies
+// off the centre by half its decoration. Positions are the window's own (static gravity), so
+// every window manager reads them alike. (A correction once framed was tried: window managers
+// read a later request differently, xfwm4 as the frame's, openbox as the window's, and it
+// made things worse as often as better.)
+void TForm1::placeCentred() {
+    winId();  // the native window, so that its position policy holds from the start
+    windowHandle()->setPosition(centredFramePosition());
 }
 
 void TForm1::showEvent(QShowEvent* event) {
@@ -222,7 +283,7 @@ void TForm1::changeEvent(QEvent* event) {
             setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
         } else {
             JvGradient1->setFixedSize(kClientSize);
-            layout()->setSizeConstraint(normalSizeConstraint());
+            holdDesignedSize();
         }
     }
     QMainWindow::changeEvent(event);

@@ -34,30 +34,30 @@ public:
     ~TForm1() override;
 
     // Components.
-    GradientWidget* JvGradient1;
-    QLabel* Label4;
-    QLabel* Label5;
-    QLabel* Label1;
-    TMediaPlayer* MP3Player;
-    FramedCommandLinkButton* Button2;
-    FramedCommandLinkButton* Button3;
-    QScrollBar* ScrollBar1;
-    QLabel* musicEditLabel;
-    QLineEdit* MusicEdit;
+    GradientWidget* JvGradient1 = nullptr;
+    QLabel* Label4 = nullptr;
+    QLabel* Label5 = nullptr;
+    QLabel* Label1 = nullptr;
+    TMediaPlayer* MP3Player = nullptr;
+    FramedCommandLinkButton* Button2 = nullptr;
+    FramedCommandLinkButton* Button3 = nullptr;
+    QScrollBar* ScrollBar1 = nullptr;
+    QLabel* musicEditLabel = nullptr;
+    QLineEdit* MusicEdit = nullptr;
     std::unique_ptr<OpenDialog> OpenDlg;
-    SessionHotKey* JvApplicationHotKey1;
+    SessionHotKey* JvApplicationHotKey1 = nullptr;
 
     // Menus.
-    QMenu* File1;
-    QMenu* Settings1;
-    QMenu* Help1;
-    QAction* ChangeMP3Music1;
-    QAction* urnOffPlayer1;
-    QAction* BackgroundMode1;
-    QAction* BackgroundModeOff1;
-    QActionGroup* backgroundModeGroup;
-    QAction* HowToUse1;
-    QAction* WebStore1;
+    QMenu* File1 = nullptr;
+    QMenu* Settings1 = nullptr;
+    QMenu* Help1 = nullptr;
+    QAction* ChangeMP3Music1 = nullptr;
+    QAction* urnOffPlayer1 = nullptr;
+    QAction* BackgroundMode1 = nullptr;
+    QAction* BackgroundModeOff1 = nullptr;
+    QActionGroup* backgroundModeGroup = nullptr;
+    QAction* HowToUse1 = nullptr;
+    QAction* WebStore1 = nullptr;
 
     // Controller.
     void Button3Click();
@@ -80,6 +80,8 @@ public:
     void JvApplicationHotKey1HotKey();
     // The session or a signal ends the program: the real close, whatever the mode.
     void endSession();
+    // The session asks for the state to be kept; the program goes on.
+    void commitSession();
 
     void WebStore1Click();
 
@@ -99,6 +101,9 @@ private:
     void setPlayerButtons(bool playing);
     void closeForReal();
     void keepAnchoredLabelsInPlace();
+    QPoint centredFramePosition() const;
+    void placeCentred();
+    void holdDesignedSize();
     template <typename Handler>
     auto guarded(Handler handler);
 

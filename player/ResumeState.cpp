@@ -1,5 +1,9 @@
 #include "ResumeState.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -58,6 +62,20 @@ int readInt32(const QSettings& settings, const QString& name) {
     return result;
 }
 
+// Neither the file nor, for a new one, its folder can be opened for writing: a read-only
+// file or folder, or something else in the file's place. QSettings also needs the folder for
+// its lock file and the new copy it renames over the old one.
+bool cannotOpenForWriting(const QString& path) {
+    const QByteArray file = QFile::encodeName(path);
+    struct stat st {};
+    if (::stat(file.constData(), &st) == 0) {
+        if (!S_ISREG(st.st_mode)) return true;
+        if (::faccessat(AT_FDCWD, file.constData(), W_OK, AT_EACCESS) != 0) return true;
+    }
+    const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
+    return ::faccessat(AT_FDCWD, folder.constData(), W_OK | X_OK, AT_EACCESS) != 0;
+}
+
 PlayerError failedToSet(const QString& name) {
     return PlayerError(QStringLiteral("Failed to set data for '%1'").arg(name));
 }
@@ -81,7 +99,8 @@ QString resumeStateFilePath() {
 
 void saveResumeState(const TMediaPlayer& player) {
     const QString path = resumeStateFilePath();
-    if (!QDir().mkpath(QFileInfo(path).absolutePath())) return;
+    // Nowhere to store anything: save nothing and let the close go on.
+    if (!QDir().mkpath(QFileInfo(path).absolutePath()) || cannotOpenForWriting(path)) return;
     const bool haveFile = isRegularFile(player.FileName());
     // All values go to disk in one sync (an atomic replace), so a kill during the save or a
     // second copy saving at the same moment leaves one whole state, never a mix of two. A

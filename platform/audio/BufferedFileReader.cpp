@@ -1,13 +1,16 @@
 #include "BufferedFileReader.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 
-BufferedFileReader::BufferedFileReader(int fd, size_t bufferBytes)
-    : m_fd(fd), m_buffer(bufferBytes) {}
+BufferedFileReader::BufferedFileReader(int fd, size_t bufferBytes, off_t startOffset)
+    : m_fd(fd), m_start(startOffset), m_buffer(bufferBytes) {
+    if (m_start > 0) ::lseek(m_fd, m_start, SEEK_SET);
+}
 
 bool BufferedFileReader::refill() {
     m_bufferStart += static_cast<off_t>(m_filled);
@@ -50,25 +53,22 @@ off_t BufferedFileReader::seek(off_t offset, int whence) {
             target = current + offset;
             break;
         case SEEK_END: {
-            const off_t end = ::lseek(m_fd, 0, SEEK_END);
-            if (end < 0) return -1;
-            target = end + offset;
-            // The descriptor has moved: continue from a fresh buffer at the target.
-            m_filled = 0;
-            m_next = 0;
-            m_bufferStart = -1;
+            // The size from fstat leaves the descriptor where the buffer expects it, so a
+            // target that turns out invalid changes nothing.
+            struct stat st {};
+            if (::fstat(m_fd, &st) != 0) return -1;
+            target = st.st_size - m_start + offset;
             break;
         }
         default:
             return -1;
     }
     if (target < 0) return -1;
-    if (m_bufferStart >= 0 && target >= m_bufferStart &&
-        target <= m_bufferStart + static_cast<off_t>(m_filled)) {
+    if (target >= m_bufferStart && target <= m_bufferStart + static_cast<off_t>(m_filled)) {
         m_next = static_cast<size_t>(target - m_bufferStart);
         return target;
     }
-    if (::lseek(m_fd, target, SEEK_SET) < 0) return -1;
+    if (::lseek(m_fd, m_start + target, SEEK_SET) < 0) return -1;
     m_bufferStart = target;
     m_filled = 0;
     m_next = 0;

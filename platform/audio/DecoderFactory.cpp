@@ -8,7 +8,7 @@ DecoderOpenResult openDecoder(const std::string& path) {
     if (!probe.fd) return DecoderOpenResult{nullptr, std::move(probe.error)};
     switch (probe.kind) {
         case MediaKind::Mp3:
-            return Mpg123Decoder::open(std::move(probe.fd));
+            return Mpg123Decoder::open(std::move(probe.fd), probe.audioOffset);
         case MediaKind::Wav:
             return SndfileDecoder::open(std::move(probe.fd));
         case MediaKind::Unknown:

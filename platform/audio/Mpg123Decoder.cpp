@@ -26,7 +26,7 @@ void Mpg123Decoder::HandleDeleter::operator()(mpg123_handle_struct* handle) cons
     mpg123_delete(handle);
 }
 
-DecoderOpenResult Mpg123Decoder::open(UniqueFd fd) {
+DecoderOpenResult Mpg123Decoder::open(UniqueFd fd, int64_t audioOffset) {
     DecoderOpenResult result;
     std::unique_ptr<Mpg123Decoder> decoder(new Mpg123Decoder);
     decoder->m_fd = std::move(fd);
@@ -48,7 +48,10 @@ DecoderOpenResult Mpg123Decoder::open(UniqueFd fd) {
         mpg123_format(mh, rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_SIGNED_16);
 
     // The file is read through a large buffer of ours: the scan at open reads it all.
-    decoder->m_reader = std::make_unique<BufferedFileReader>(decoder->m_fd.get());
+    // Junk before the first frame is left out: past the library's resync limit it would
+    // refuse the file.
+    decoder->m_reader =
+        std::make_unique<BufferedFileReader>(decoder->m_fd.get(), 256 * 1024, off_t(audioOffset));
     if (mpg123_replace_reader_handle(mh, &BufferedFileReader::readCallback,
                                      &BufferedFileReader::seekCallback, nullptr) != MPG123_OK ||
         mpg123_open_handle(mh, decoder->m_reader.get()) != MPG123_OK) {

@@ -16,7 +16,8 @@ struct mpg123_handle_struct;
 class Mpg123Decoder final : public Decoder {
 public:
     // Takes an open regular file; on failure the result carries libmpg123's reason.
-    static DecoderOpenResult open(UniqueFd fd);
+    // `audioOffset`: where the audio begins, past junk the content check found ahead of it.
+    static DecoderOpenResult open(UniqueFd fd, int64_t audioOffset = 0);
 
     int sampleRate() const override { return m_sampleRate; }
     int channels() const override { return m_channels; }

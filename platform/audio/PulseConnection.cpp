@@ -1,6 +1,7 @@
 #include "PulseConnection.h"
 
 #include <algorithm>
+#include <cassert>
 
 #include "PulseProperties.h"
 
@@ -94,6 +95,8 @@ pa_context* PulseConnection::ensureReady(std::string* error) {
 }
 
 bool PulseConnection::wait(const std::function<bool()>& done, int timeoutMs) {
+    assert(PulseLock::depth() == 1 && "a wait under a nested mainloop lock never ends");
+    if (PulseLock::depth() != 1) return done();
     struct Deadline {
         pa_threaded_mainloop* mainloop;
         bool passed = false;

@@ -9,6 +9,9 @@
 //   GUI-thread code takes it with lock(); callbacks already hold it and must never take it.
 // - Only the GUI thread waits (wait()), and every wait ends on its condition, on a fault of
 //   the context, or on a deadline; nothing waits on the mainloop thread.
+// - A wait needs the lock held exactly once (one PulseLock): it releases one level only, so
+//   under a nested lock the mainloop thread could never run and the wait would never end.
+//   wait() refuses (returns false at once) when nested; never wait from a nested call.
 
 #include <functional>
 #include <memory>
@@ -48,9 +51,12 @@ public:
     pa_context* ensureReady(std::string* error);
     // Locked. The current context if it is ready, else null.
     pa_context* readyContext() const;
+    // Locked. The current context, ready or failed; null once abandoned. Read it again after
+    // a wait: abandon() may have freed the one read before.
+    pa_context* context() const { return m_context.get(); }
 
-    // Locked, GUI thread. Sleeps until done() is true, the context failed, or `timeoutMs`
-    // passed. Returns done().
+    // Locked once (not nested), GUI thread. Sleeps until done() is true, the context failed,
+    // or `timeoutMs` passed. Returns done(); under a nested lock, done() at once.
     bool wait(const std::function<bool()>& done, int timeoutMs);
     // Locked. Wakes the waiting GUI thread; callbacks call it after changing what it waits on.
     void wake();

@@ -8,7 +8,8 @@
 //   mainloop thread (every on*() callback, the watchdog tick, the decoding in fill()).
 // - The mainloop lock guards all of the device's state, the decoder and every libpulse call.
 //   Public methods take it (PulseLock) for their whole body; callbacks run with it held
-//   already and never take it. The lock is recursive, so a GUI-thread method may call another.
+//   already and never take it. The lock is recursive, but a public method that waits must
+//   never run under another one's lock: a wait releases one level only (see PulseConnection).
 // - Nothing blocks under the lock except PulseConnection::wait() on the GUI thread, which
 //   releases it while sleeping and always ends (condition, fault or deadline).
 // - Reports leave through m_reports, queued to the GUI thread, never inline.
@@ -273,7 +274,8 @@ PulseDevice::StreamStart PulseDevice::createStream(pa_context* context, int64_t 
         m_connection->abandon("The sound server does not respond");
         return StreamStart::ServerHung;
     }
-    if (error) *error = pulseError("Cannot create the playback stream", context);
+    // The context of before the wait may have been abandoned and freed meanwhile.
+    if (error) *error = pulseError("Cannot create the playback stream", m_connection->context());
     dropStream();
     return StreamStart::Failed;
 }

@@ -68,15 +68,27 @@ using PulseTimeEventPtr = std::unique_ptr<pa_time_event, PulseTimeEventDeleter>;
 
 // Holds the threaded mainloop's lock for a scope. Never used on the mainloop thread itself
 // (its callbacks already run with the lock held).
+// The lock is recursive, but a wait releases one level only: a wait under a nested lock
+// would sleep holding the lock, and nothing could ever wake it. depth() lets the wait refuse.
 class PulseLock {
 public:
-    explicit PulseLock(pa_threaded_mainloop* m) : m_mainloop(m) { pa_threaded_mainloop_lock(m); }
-    ~PulseLock() { pa_threaded_mainloop_unlock(m_mainloop); }
+    explicit PulseLock(pa_threaded_mainloop* m) : m_mainloop(m) {
+        pa_threaded_mainloop_lock(m);
+        ++s_depth;
+    }
+    ~PulseLock() {
+        --s_depth;
+        pa_threaded_mainloop_unlock(m_mainloop);
+    }
     PulseLock(const PulseLock&) = delete;
     PulseLock& operator=(const PulseLock&) = delete;
 
+    // How many PulseLocks this thread holds.
+    static int depth() { return s_depth; }
+
 private:
     pa_threaded_mainloop* m_mainloop;
+    static inline thread_local int s_depth = 0;
 };
 
 // "<what>: <libpulse's own text>" for the last error on `c`.

@@ -34,7 +34,8 @@ DecoderOpenResult SndfileDecoder::open(UniqueFd fd) {
         result.error = std::string("This WAV file cannot be played: ") + sf_strerror(nullptr);
         return result;
     }
-    if (info.samplerate <= 0 || info.channels <= 0 || info.frames <= 0) {
+    // A WAV without frames is valid: it opens with length 0, and a play of it ends at once.
+    if (info.samplerate <= 0 || info.channels <= 0 || info.frames < 0) {
         result.error = "This WAV file holds no audio.";
         return result;
     }

@@ -5,9 +5,7 @@
 
 #include <QPointer>
 #include <QSocketNotifier>
-#include <QtDebug>
 #include <cerrno>
-#include <cstring>
 #include <vector>
 
 namespace {
@@ -51,13 +49,11 @@ private:
 };
 
 TerminationSignals::TerminationSignals(QObject* parent) : QObject(parent) {
-    if (g_writeFd >= 0) {
-        qWarning("TerminationSignals: another instance already handles the termination signals");
-        return;
-    }
+    // The program writes no diagnostics: a second instance, or no pipe, simply stays inert
+    // (the signals keep their previous handling).
+    if (g_writeFd >= 0) return;
     m_pipe = std::make_unique<Pipe>();
     if (!m_pipe->isValid()) {
-        qWarning("TerminationSignals: pipe2 failed: %s", strerror(errno));
         m_pipe.reset();
         return;
     }

@@ -1,5 +1,7 @@
 #include "OpenDialog.h"
 
+#include <malloc.h>
+
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QStringList>
@@ -15,6 +17,14 @@ QString FileOpenDialog::qtFilter() const {
 }
 
 std::optional<QString> FileOpenDialog::execute(QWidget* owner) {
+    std::optional<QString> chosen = ask(owner);
+    // The dialog's thousands of small allocations, freed, leave the heap full of holes that
+    // the allocator keeps: hand them back, or every Change MP3 Music adds to what we hold.
+    malloc_trim(0);
+    return chosen;
+}
+
+std::optional<QString> FileOpenDialog::ask(QWidget* owner) {
     QFileDialog dialog(owner);
     dialog.setFileMode(QFileDialog::ExistingFile);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);

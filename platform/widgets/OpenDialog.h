@@ -25,6 +25,7 @@ public:
     QString qtFilter() const;
 
 private:
+    std::optional<QString> ask(QWidget* owner);
     QString m_filter;
     QString m_lastFolder;  // empty until a file was chosen: then Qt's own start
 };

@@ -5,10 +5,13 @@
 // windows is shown or focused.
 // Thread rules: create, use and destroy on the GUI thread; hotKeyPressed is emitted there,
 // from the event loop (queued), so a slot may open a modal dialog.
+// A keyboard mapping change (another layout, a remapped key) moves the key: while active,
+// the grab is taken again from the new keymap.
 // Without X11 (offscreen, Wayland without XWayland) the key is simply never registered.
 
 #include <QAbstractNativeEventFilter>
 #include <QObject>
+#include <cstdint>
 #include <memory>
 
 class X11KeyGrab;
@@ -41,8 +44,14 @@ signals:
 private:
     void grab();
     void release();
+    void watchMappings(bool on);
+    bool isMappingChange(const void* event) const;
+    void takeAgain();
 
     int m_shortcut = 0;
     bool m_active = false;
+    bool m_filtering = false;
+    bool m_takeAgainPending = false;
+    uint8_t m_xkbFirstEvent = 0;  // 0: no XKB on the connection
     std::unique_ptr<X11KeyGrab> m_grab;
 };

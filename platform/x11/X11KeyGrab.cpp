@@ -48,12 +48,15 @@ uint16_t modifierHolding(const xcb_get_modifier_mapping_reply_t* map, xcb_key_sy
 
 }  // namespace
 
-X11KeyGrab::X11KeyGrab(xcb_connection_t* connection, xcb_keycode_t keycode, uint16_t modifiers,
-                       uint16_t lockMask)
-    : m_connection(connection), m_keycode(keycode), m_modifiers(modifiers), m_lockMask(lockMask) {}
+X11KeyGrab::X11KeyGrab(xcb_connection_t* connection, std::vector<xcb_keycode_t> keycodes,
+                       uint16_t modifiers, uint16_t lockMask)
+    : m_connection(connection),
+      m_keycodes(std::move(keycodes)),
+      m_modifiers(modifiers),
+      m_lockMask(lockMask) {}
 
 X11KeyGrab::~X11KeyGrab() {
-    if (m_connection) release(m_connection, m_keycode, m_grabs);
+    if (m_connection) release(m_connection, m_grabs);
 }
 
 std::unique_ptr<X11KeyGrab> X11KeyGrab::take(xcb_connection_t* connection,
@@ -86,8 +89,7 @@ std::unique_ptr<X11KeyGrab> X11KeyGrab::take(xcb_connection_t* connection,
     uint16_t lockMask = 0;
     for (uint16_t lock : locks) lockMask |= lock;
 
-    std::unique_ptr<X11KeyGrab> grab(
-        new X11KeyGrab(connection, keycodes.front(), modifiers, lockMask));
+    std::unique_ptr<X11KeyGrab> grab(new X11KeyGrab(connection, keycodes, modifiers, lockMask));
 
     // Send every grab first, then collect the answers: one round trip in all.
     struct Pending {
@@ -97,16 +99,17 @@ std::unique_ptr<X11KeyGrab> X11KeyGrab::take(xcb_connection_t* connection,
     std::vector<Pending> pending;
     for (auto roots = xcb_setup_roots_iterator(xcb_get_setup(connection)); roots.rem;
          xcb_screen_next(&roots)) {
-        for (unsigned subset = 0; subset < (1u << locks.size()); ++subset) {
-            uint16_t combination = modifiers;
-            for (size_t i = 0; i < locks.size(); ++i) {
-                if (subset & (1u << i)) combination |= locks[i];
+        for (xcb_keycode_t keycode : keycodes) {
+            for (unsigned subset = 0; subset < (1u << locks.size()); ++subset) {
+                uint16_t combination = modifiers;
+                for (size_t i = 0; i < locks.size(); ++i) {
+                    if (subset & (1u << i)) combination |= locks[i];
+                }
+                const xcb_window_t root = roots.data->root;
+                pending.push_back({{root, keycode, combination},
+                                   xcb_grab_key_checked(connection, 1, root, combination, keycode,
+                                                        XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC)});
             }
-            const xcb_window_t root = roots.data->root;
-            pending.push_back(
-                {{root, combination},
-                 xcb_grab_key_checked(connection, 1, root, combination, grab->m_keycode,
-                                      XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC)});
         }
     }
     bool allTaken = true;
@@ -123,18 +126,18 @@ std::unique_ptr<X11KeyGrab> X11KeyGrab::take(xcb_connection_t* connection,
     return grab;
 }
 
-void X11KeyGrab::release(xcb_connection_t* connection, xcb_keycode_t keycode,
-                         const std::vector<Grab>& grabs) {
+void X11KeyGrab::release(xcb_connection_t* connection, const std::vector<Grab>& grabs) {
     std::vector<xcb_void_cookie_t> cookies;
     for (const auto& grab : grabs)
-        cookies.push_back(xcb_ungrab_key_checked(connection, keycode, grab.root, grab.modifiers));
+        cookies.push_back(
+            xcb_ungrab_key_checked(connection, grab.keycode, grab.root, grab.modifiers));
     // Waiting for the answers means the key is free for others once we return.
     for (const auto& cookie : cookies)
         XcbPtr<xcb_generic_error_t>(xcb_request_check(connection, cookie));
 }
 
 bool X11KeyGrab::matches(const xcb_key_press_event_t& event) const {
-    return event.detail == m_keycode &&
+    return std::find(m_keycodes.begin(), m_keycodes.end(), event.detail) != m_keycodes.end() &&
            (event.state & kKeyModifierBits & ~m_lockMask) == m_modifiers;
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 
-// A passive grab of one key chord on every root window of an X connection, taken once for
-// each combination of the lock modifiers (Caps, Num and Scroll Lock) so that a lit lock
-// key does not disable it.
+// A passive grab of one key chord on every root window of an X connection, taken on every
+// key the keymap gives the chord's key symbol, once for each combination of the lock
+// modifiers (Caps, Num and Scroll Lock) so that a lit lock key does not disable it. The
+// keymap is read when the grab is taken: after a mapping change, take it again.
 // Thread rules: GUI thread only. The connection is Qt's; this object never reads events
 // itself, it only answers whether a KeyPress the caller saw is the chord.
 
@@ -32,16 +33,16 @@ public:
 private:
     struct Grab {
         xcb_window_t root;
+        xcb_keycode_t keycode;
         uint16_t modifiers;
     };
 
-    X11KeyGrab(xcb_connection_t* connection, xcb_keycode_t keycode, uint16_t modifiers,
-               uint16_t lockMask);
-    static void release(xcb_connection_t* connection, xcb_keycode_t keycode,
-                        const std::vector<Grab>& grabs);
+    X11KeyGrab(xcb_connection_t* connection, std::vector<xcb_keycode_t> keycodes,
+               uint16_t modifiers, uint16_t lockMask);
+    static void release(xcb_connection_t* connection, const std::vector<Grab>& grabs);
 
     xcb_connection_t* m_connection;
-    xcb_keycode_t m_keycode;
+    std::vector<xcb_keycode_t> m_keycodes;
     uint16_t m_modifiers;  // the chord's own modifiers
     uint16_t m_lockMask;   // Lock plus the modifiers Num Lock and Scroll Lock are mapped to
     std::vector<Grab> m_grabs;

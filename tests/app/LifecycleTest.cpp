@@ -5,6 +5,7 @@
 #include <QScrollBar>
 #include <QSettings>
 
+#include "FileSizeLimit.h"
 #include "FormRig.h"
 #include "FramedCommandLinkButton.h"
 #include "MediaPlayer.h"
@@ -111,11 +112,23 @@ TEST_F(LifecycleTest, ClosingWhilePausedSavesTheMusicAsNotPlaying) {
 TEST_F(LifecycleTest, AFailedSaveAbandonsTheCloseAndTheMusicPlaysOn) {
     create();
     choose(m_song);
-    ASSERT_TRUE(QDir().mkpath(resumeStateFilePath()));  // a directory in the file's place
-    EXPECT_FALSE(closeWindow());
+    {
+        const FileSizeLimit diskFull(16);  // the write fails once the file is open
+        ASSERT_TRUE(diskFull.ok());
+        EXPECT_FALSE(closeWindow());
+    }
     EXPECT_EQ(errors, QStringList{"Failed to set data for 'LastFilePlayed'"});
     EXPECT_TRUE(form->isVisible());
     EXPECT_EQ(player().Mode(), mpPlaying);
+}
+
+TEST_F(LifecycleTest, ACloseWithNowhereToSaveGoesOnSilently) {
+    create();
+    choose(m_song);
+    ASSERT_TRUE(QDir().mkpath(resumeStateFilePath()));  // a directory in the file's place
+    EXPECT_TRUE(closeWindow());
+    EXPECT_TRUE(errors.isEmpty()) << errors.join(", ").toStdString();
+    EXPECT_EQ(player().DeviceID(), 0);
 }
 
 TEST_F(LifecycleTest, InBackgroundModeACloseKeepsTheProgramAndTheMusicGoing) {
@@ -166,6 +179,24 @@ TEST_F(LifecycleTest, TheSessionsEndClosesForRealEvenInBackgroundMode) {
     EXPECT_EQ(player().DeviceID(), 0);
     EXPECT_EQ(ini().value("LastPosEnd").toString(), "3000");
     EXPECT_EQ(ini().value("PlayingWhenClosed").toString(), "1");
+}
+
+// The session manager's commit may be a checkpoint or a logout that is cancelled later: the
+// state is kept and the music plays on; a second commit keeps the later place.
+TEST_F(LifecycleTest, TheSessionsCommitSavesAndThePlayerGoesOn) {
+    create();
+    choose(m_song);
+    backend.advance(2000);
+    form->commitSession();
+    EXPECT_EQ(ini().value("LastPosEnd").toString(), "2000");
+    EXPECT_EQ(ini().value("PlayingWhenClosed").toString(), "1");
+    EXPECT_NE(player().DeviceID(), 0);
+    EXPECT_EQ(player().Mode(), mpPlaying);
+    EXPECT_TRUE(form->isVisible());
+    backend.advance(1000);
+    form->commitSession();
+    EXPECT_EQ(ini().value("LastPosEnd").toString(), "3000");
+    EXPECT_TRUE(errors.isEmpty());
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <QActionGroup>
 #include <QDesktopServices>
+#include <QFontInfo>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
@@ -14,6 +16,11 @@
 #include "MediaPlayer.h"
 
 namespace {
+
+std::string text(const QRect& r) {
+    return std::to_string(r.x()) + "," + std::to_string(r.y()) + " " + std::to_string(r.width()) +
+           "x" + std::to_string(r.height());
+}
 
 // Records what the desktop was asked to open, launching nothing.
 class UrlRecorder : public QObject {
@@ -42,8 +49,6 @@ TEST_F(MainWindowTest, ControlsHaveTheirDesignedPlaceCaptionFontAndState) {
     TForm1& f = *form;
     // clang-format off
     const std::vector<Row> rows = {
-        {f.Label4, {312, 156, 119, 33}, "Kelto MP3 player was brought to you by:", "Segoe UI", 12, true},
-        {f.Label5, {253, 184, 168, 28}, KELTO_WEB_ADDRESS, "Segoe UI", 20, true},
         {f.Label1, {24, 72, 38, 13}, "Volume:", "Tahoma", 11, true},
         {f.Button2, {244, 8, 175, 41}, "Stop", "Tahoma", 11, false},
         {f.Button3, {8, 8, 175, 41}, "Play", "Tahoma", 11, true},
@@ -73,12 +78,62 @@ TEST_F(MainWindowTest, ControlsHaveTheirDesignedPlaceCaptionFontAndState) {
         if (auto* button = qobject_cast<QAbstractButton*>(row.widget)) caption = button->text();
         EXPECT_EQ(caption, row.caption);
     }
-    EXPECT_TRUE(f.Label4->wordWrap());
     EXPECT_EQ(f.musicEditLabel->buddy(), f.MusicEdit);
     EXPECT_TRUE(f.MusicEdit->text().isEmpty());
     EXPECT_FALSE(f.MusicEdit->isReadOnly());
     EXPECT_EQ(f.windowTitle(), "Kelto MP3 Player");
     EXPECT_EQ(f.palette().color(QPalette::Window), QColor(240, 240, 240));
+}
+
+// Whatever font stands in for the designed one (ctest runs this with Liberation and with
+// DejaVu only), every caption is whole inside its label and every label inside the client
+// area. Label4 keeps its designed box as far as the font allows, Label5 sizes to its text.
+TEST_F(MainWindowTest, EveryCaptionIsWholeInsideItsLabelAndTheClientArea) {
+    TForm1& f = *form;
+    const QByteArray expectedFamily = qgetenv("KELTO_CAPTION_FONT");
+    if (!expectedFamily.isEmpty()) {
+        EXPECT_EQ(QFontInfo(f.Label4->font()).family(), QString::fromUtf8(expectedFamily));
+    }
+    const QRect client(QPoint(0, 0), QSize(427, 220));
+    for (QLabel* label : f.JvGradient1->findChildren<QLabel*>()) {
+        SCOPED_TRACE(label->text().toStdString() + " in " +
+                     QFontInfo(label->font()).family().toStdString());
+        EXPECT_TRUE(client.contains(label->geometry())) << text(label->geometry());
+        const int flags = Qt::AlignLeft | Qt::AlignTop | (label->wordWrap() ? Qt::TextWordWrap : 0);
+        const QRect needed =
+            label->fontMetrics().boundingRect(label->contentsRect(), flags, label->text());
+        EXPECT_TRUE(label->contentsRect().contains(needed))
+            << text(needed) << " in " << text(label->contentsRect());
+    }
+
+    struct Row {
+        QLabel* label;
+        QString caption;
+        QRect designed;
+        int fontPixels;
+    };
+    const std::vector<Row> rows = {
+        {f.Label4, "Kelto MP3 player was brought to you by:", {312, 156, 119, 33}, 12},
+        {f.Label5, KELTO_WEB_ADDRESS, {253, 184, 168, 28}, 20},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.caption.toStdString());
+        const QRect placed = row.label->geometry();
+        EXPECT_EQ(row.label->text(), row.caption);
+        EXPECT_EQ(row.label->font().family(), "Segoe UI");
+        EXPECT_EQ(row.label->font().pixelSize(), row.fontPixels);
+        EXPECT_EQ(placed.top(), row.designed.top());
+        // Moved left only as far as the client area's edge asks.
+        EXPECT_LE(placed.left(), row.designed.left());
+        if (placed.left() < row.designed.left()) {
+            EXPECT_EQ(placed.right(), client.right());
+        }
+    }
+    EXPECT_TRUE(f.Label4->wordWrap());
+    EXPECT_EQ(f.Label4->height(), 33);
+    EXPECT_GE(f.Label4->width(), 119 - (312 + 119 - 427));
+    EXPECT_EQ(f.Label5->width(), f.Label5->sizeHint().width());
+    EXPECT_GE(f.Label5->height(), 28);
 }
 
 TEST_F(MainWindowTest, ClientAreaIsFixedAndFilledByTheGradient) {
@@ -165,9 +220,11 @@ TEST_F(MainWindowTest, LabelsStayAnchoredToTheBottomRightWhenTheClientAreaGrows)
     TForm1& f = *form;
     f.JvGradient1->setMinimumSize(427, 220);
     f.JvGradient1->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    const QRect label4 = f.Label4->geometry();
+    const QRect label5 = f.Label5->geometry();
     f.JvGradient1->resize(900, 600);
-    EXPECT_EQ(f.Label4->geometry(), QRect(312 + 473, 156 + 380, 119, 33));
-    EXPECT_EQ(f.Label5->geometry(), QRect(253 + 473, 184 + 380, 168, 28));
+    EXPECT_EQ(f.Label4->geometry(), label4.translated(473, 380));
+    EXPECT_EQ(f.Label5->geometry(), label5.translated(473, 380));
     EXPECT_EQ(f.Button3->geometry(), QRect(8, 8, 175, 41));
     EXPECT_EQ(f.MusicEdit->geometry(), QRect(24, 119, 369, 21));
 }

@@ -2,12 +2,15 @@
 // own server (PulseTestServer) and points the process at it through PULSE_SERVER, which
 // libpulse reads for every new connection; the suite's shared server is never touched.
 
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 
 #include "Decoder.h"
 #include "PulseBackend.h"
 #include "PulseCapture.h"
+#include "PulseConnection.h"
+#include "PulseHandles.h"
 #include "PulseTestKit.h"
 #include "PulseTestServer.h"
 
@@ -192,6 +195,27 @@ TEST_F(PulseDeviceFaults, OpenFailsWithAClearReason) {
     EXPECT_EQ(error, "Cannot connect to the sound server: Connection refused");
     processEventsFor(50);
     EXPECT_EQ(m_log.failed + m_log.ended, 0);
+}
+
+// A wait releases one level of the recursive lock: under a nested lock it could never end.
+// It is refused instead (an assertion where they are on), and returns at once.
+TEST(PulseLockRules, AWaitUnderANestedLockNeverSleeps) {
+    const std::shared_ptr<PulseConnection> connection = PulseConnection::instance();
+    ASSERT_TRUE(connection->mainloop());
+    auto waitNested = [&] {
+        PulseLock outer(connection->mainloop());
+        PulseLock inner(connection->mainloop());
+        const auto start = std::chrono::steady_clock::now();
+        const bool done = connection->wait([] { return false; }, 3000);
+        const auto took = std::chrono::steady_clock::now() - start;
+        if (!done && took < std::chrono::milliseconds(500)) std::exit(0);
+        std::exit(1);
+    };
+#ifdef NDEBUG
+    EXPECT_EXIT(waitNested(), ::testing::ExitedWithCode(0), "");
+#else
+    EXPECT_DEATH(waitNested(), "nested mainloop lock");
+#endif
 }
 
 }  // namespace

@@ -199,8 +199,9 @@ TEST_F(PulseDevicePlayback, HoldSilencesAndPlayingOnContinuesAtTheNextSample) {
     }
 }
 
+// lead-junk.mp3 is short.mp3 after 20 kB of junk: it plays from its first real frame.
 TEST_F(PulseDevicePlayback, ReportsTheEndOnceAfterTheLastFrameWasHeard) {
-    for (const char* file : {"short.wav", "short.mp3"}) {
+    for (const char* file : {"short.wav", "short.mp3", "lead-junk.mp3"}) {
         SCOPED_TRACE(file);
         const Pcm ref = readReference(file);
         const int64_t refFrames = static_cast<int64_t>(ref.size()) / kChannels;
@@ -236,6 +237,20 @@ TEST_F(PulseDevicePlayback, ReportsTheEndOnceAfterTheLastFrameWasHeard) {
         EXPECT_TRUE(processEventsUntil([&] { return m_log.ended == 2; }, 2000));
         EXPECT_EQ(device->positionMs(), device->lengthMs());
     }
+}
+
+TEST_F(PulseDevicePlayback, AWavWithoutFramesEndsAtOnce) {
+    std::unique_ptr<AudioDevice> device = open("no-frames.wav");
+    ASSERT_TRUE(device);
+    EXPECT_EQ(device->lengthMs(), 0);
+    m_log.clear();
+    ASSERT_TRUE(device->play(0));
+    ASSERT_TRUE(processEventsUntil([&] { return m_log.ended > 0; }, 2000)) << "no end reported";
+    processEventsFor(100);
+    EXPECT_EQ(m_log.ended, 1);
+    EXPECT_EQ(m_log.failed, 0);
+    EXPECT_EQ(device->state(), DeviceState::Stopped);
+    EXPECT_EQ(device->positionMs(), 0);
 }
 
 TEST_F(PulseDevicePlayback, PausedWhileDrainingEndsOnlyAfterResume) {
@@ -321,7 +336,8 @@ TEST_F(PulseDevicePlayback, VolumeIsTheServersStreamVolume) {
         std::unique_ptr<AudioDevice> device = open("pcm16.wav");
         ASSERT_TRUE(device);
         // PipeWire restores the volume of the last case; our PulseAudio restores nothing.
-        EXPECT_TRUE(processEventsUntil([&] { return device->volume() == serverStream().volume; }, 1000))
+        EXPECT_TRUE(
+            processEventsUntil([&] { return device->volume() == serverStream().volume; }, 1000))
             << "the device shows " << device->volume() << ", the server applies "
             << serverStream().volume;
         if (!suiteOnPipeWire()) {

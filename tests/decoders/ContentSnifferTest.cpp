@@ -2,6 +2,7 @@
 // so bytes that merely start with the 11 sync bits are not taken for MP3.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string_view>
 #include <vector>
 
@@ -42,6 +43,48 @@ TEST(ContentSniffer, DecidesFromTheFirstBytes) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         EXPECT_EQ(sniffContent(c.head.data(), c.head.size()), c.kind);
+    }
+}
+
+// Junk ahead of the audio: a frame counts only when the next one follows where it ends.
+TEST(ContentSniffer, FindsMpegAudioAfterJunkWhereTwoFramesAgree) {
+    const std::vector<uint8_t> header{0xFF, 0xFB, 0x90, 0x64};  // MPEG-1 III 128 kb/s 44.1 kHz
+    const size_t frameBytes = 417;                              // 144 * 128000 / 44100
+    auto frames = [&](int count) {
+        std::vector<uint8_t> out;
+        for (int i = 0; i < count; ++i) {
+            out.insert(out.end(), header.begin(), header.end());
+            out.resize(out.size() + frameBytes - header.size(), 0);
+        }
+        return out;
+    };
+    auto join = [](std::vector<std::vector<uint8_t>> parts) {
+        std::vector<uint8_t> out;
+        for (const auto& part : parts) out.insert(out.end(), part.begin(), part.end());
+        return out;
+    };
+    const std::vector<uint8_t> junk(20000, 'x');
+    const std::vector<uint8_t> otherRate{0xFF, 0xFB, 0x94, 0x64};  // 48 kHz
+    std::vector<uint8_t> strayThenOtherRate(frameBytes, 0);
+    std::copy(header.begin(), header.end(), strayThenOtherRate.begin());
+    struct Case {
+        const char* label;
+        std::vector<uint8_t> data;
+        int64_t offset;
+    };
+    const Case cases[] = {
+        {"frames from the start", frames(3), 0},
+        {"20 kB of junk, then frames", join({junk, frames(3)}), 20000},
+        {"one frame alone after junk", join({junk, frames(1)}), -1},
+        {"a stray header whose next frame disagrees", join({strayThenOtherRate, otherRate}), -1},
+        {"a stray header, then the audio", join({strayThenOtherRate, junk, frames(2)}),
+         int64_t(frameBytes + junk.size())},
+        {"frames beyond the first 64 kB", join({std::vector<uint8_t>(70000, 'x'), frames(2)}), -1},
+        {"no frames at all", junk, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(findMpegAudio(c.data.data(), c.data.size()), c.offset);
     }
 }
 

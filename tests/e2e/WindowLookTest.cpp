@@ -2,6 +2,8 @@
 
 #include <QColor>
 #include <QImage>
+#include <algorithm>
+#include <cstdlib>
 
 #include "Commands.h"
 #include "EndToEnd.h"
@@ -65,4 +67,30 @@ TEST_F(EndToEnd, WindowShowsItsGradientThroughTheLabelsAndTheMenuEndsTheProgramB
     ASSERT_TRUE(player.clickIn(*menu, QPoint(menuArea.width() / 2, menuArea.height() * 3 / 4)))
         << player.problem();
     EXPECT_EQ(player.waitForExit(5000), 0) << "the click on Turn Off Player did not end it";
+}
+
+// Nothing on this screen takes space (no panels): the usable area is the whole screen. The
+// player centres its window before the window manager frames it, so the frame lies off the
+// centre by at most half its decoration.
+TEST_F(EndToEnd, TheFrameIsCentredOnTheScreenAtFirstShow) {
+    PlayerSession player;
+    ASSERT_TRUE(player.start()) << player.problem();
+    QRect frame;
+    QRect window;
+    const QSize screen = player.x().screenSize();
+    // Twice the distance between the centres, within twice the decoration on each axis.
+    auto centred = [&] {
+        frame = player.x().frameOnRoot(player.mainWindow());
+        window = player.x().geometryOnRoot(player.mainWindow());
+        if (frame.isNull()) return false;
+        const int dx = std::abs(2 * frame.x() + frame.width() - screen.width());
+        const int dy = std::abs(2 * frame.y() + frame.height() - screen.height());
+        return dx <= frame.width() - window.width() && dy <= frame.height() - window.height();
+    };
+    waitUntil(centred, 3000, 50);
+    ASSERT_FALSE(frame.isNull()) << "the window manager gave no frame extents";
+    EXPECT_TRUE(centred()) << "frame at " << frame.x() << "," << frame.y() << " size "
+                           << frame.width() << "x" << frame.height() << " on " << screen.width()
+                           << "x" << screen.height();
+    EXPECT_GT(frame.height(), window.height()) << "no frame around the window";
 }

@@ -99,6 +99,20 @@ QRect XServer::geometryOnRoot(xcb_window_t window) {
     return QRect(origin->dst_x, origin->dst_y, geometry->width, geometry->height);
 }
 
+QRect XServer::frameOnRoot(xcb_window_t window) {
+    const std::optional<QByteArray> extents =
+        property(window, atom("_NET_FRAME_EXTENTS"), XCB_ATOM_CARDINAL);
+    if (!extents || extents->size() != 16) return {};
+    uint32_t e[4];  // left, right, top, bottom
+    std::memcpy(e, extents->constData(), sizeof e);
+    return geometryOnRoot(window).adjusted(-int(e[0]), -int(e[2]), int(e[1]), int(e[3]));
+}
+
+QSize XServer::screenSize() {
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(m_connection.get())).data;
+    return QSize(screen->width_in_pixels, screen->height_in_pixels);
+}
+
 QImage XServer::grab(const QRect& area) {
     xcb_connection_t* c = m_connection.get();
     Reply<xcb_get_image_reply_t> reply(xcb_get_image_reply(

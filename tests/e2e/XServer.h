@@ -34,6 +34,10 @@ public:
     bool isPopup(xcb_window_t window);      // override-redirect: a menu, a tool tip
     QString title(xcb_window_t window);     // _NET_WM_NAME, else WM_NAME
     QRect geometryOnRoot(xcb_window_t window);
+    // The window with the frame its window manager drew around it (_NET_FRAME_EXTENTS);
+    // null while the window manager has not said.
+    QRect frameOnRoot(xcb_window_t window);
+    QSize screenSize();
 
     // The screen's pixels in `area` (root coordinates) as RGB32; null if the grab failed.
     QImage grab(const QRect& area);

@@ -89,6 +89,25 @@ EffectivelyNobody::~EffectivelyNobody() {
     if (!back) std::abort();  // a test process stuck as nobody would fail everything after
 }
 
+PlayerCopyForNobody::PlayerCopyForNobody() {
+    const QFileDevice::Permissions open = QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                          QFileDevice::ExeOwner | QFileDevice::ReadGroup |
+                                          QFileDevice::ExeGroup | QFileDevice::ReadOther |
+                                          QFileDevice::ExeOther;
+    const QString suppressions = m_dir.filePath(QStringLiteral("lsan.supp"));
+    m_ok = m_dir.isValid() && QFile::setPermissions(m_dir.path(), open) &&
+           QFile::copy(QStringLiteral(KELTO_PLAYER_BINARY), program()) &&
+           QFile::setPermissions(program(), open) &&
+           QFile::copy(QStringLiteral(KELTO_SOURCE_DIR "/tests/lsan.supp"), suppressions) &&
+           QFile::setPermissions(suppressions, QFileDevice::ReadOwner | QFileDevice::ReadGroup |
+                                                   QFileDevice::ReadOther);
+    m_lsan.emplace("LSAN_OPTIONS", QFile::encodeName("suppressions=" + suppressions));
+}
+
+QString PlayerCopyForNobody::program() const {
+    return m_dir.filePath(QStringLiteral("kelto-mp3-player"));
+}
+
 QString sessionDir(const PlayerSession& session) {
     return QFileInfo(QFileInfo(session.iniPath()).absolutePath()).absolutePath();
 }

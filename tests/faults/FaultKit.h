@@ -8,6 +8,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QTemporaryDir>
 #include <optional>
 #include <string>
 #include <vector>
@@ -50,6 +51,21 @@ private:
     std::vector<gid_t> m_groups;
     bool m_switched = false;
     bool m_ok = true;
+};
+
+// What a player run as nobody needs from the build and source trees, copied into a folder of
+// its own that anybody may enter: the checkout itself may lie where nobody can (a mode-700
+// home or temporary folder). While alive, LSAN_OPTIONS names the copied suppressions.
+class PlayerCopyForNobody {
+public:
+    PlayerCopyForNobody();
+    bool ok() const { return m_ok; }
+    QString program() const;
+
+private:
+    QTemporaryDir m_dir;
+    std::optional<ScopedEnv> m_lsan;
+    bool m_ok = false;
 };
 
 // The session's own directory (config/ and the player's log live in it).

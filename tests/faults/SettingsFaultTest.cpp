@@ -11,6 +11,7 @@
 #include <functional>
 
 #include "FaultTest.h"
+#include "FileSizeLimit.h"
 #include "Fixtures.h"
 #include "Polling.h"
 
@@ -18,7 +19,7 @@ namespace {
 
 enum class AtClose {
     Saves,          // the close ends the player and a valid file holds PlayingWhenClosed=0
-    SavesNothing,   // the close ends the player; there is no settings file afterwards
+    SavesNothing,   // the close ends the player silently; what was there is as it was
     RefusesToSave,  // the close shows "Failed to set data for '<first>'" and the window stays
 };
 
@@ -28,6 +29,7 @@ struct SettingsCase {
     const char* startBox;                         // error text at the start (unread); nullptr: none
     AtClose atClose;
     bool asNobody = false;  // the player runs as nobody (when the test runs as root)
+    bool diskFull = false;  // the player's writes fail once a file holds a few bytes
 };
 
 QByteArray nestedVariantLists(qsizetype bytes) {
@@ -98,7 +100,7 @@ const SettingsCase kCases[] = {
      },
      "Invalid data type for 'LastPosEnd'", AtClose::Saves},
     {"a directory in its place", [](PlayerSession& s) { return QDir().mkpath(s.iniPath()); },
-     nullptr, AtClose::RefusesToSave},
+     nullptr, AtClose::SavesNothing},
     {"its location below a regular file",
      [](PlayerSession& s) {
          const QString config = QFileInfo(s.iniPath()).absolutePath();
@@ -110,13 +112,21 @@ const SettingsCase kCases[] = {
          return openToNobody(s) && writeBytes(s.iniPath(), goodState()) &&
                 setMode(s.iniPath(), 0444) && setMode(QFileInfo(s.iniPath()).absolutePath(), 0777);
      },
-     nullptr, AtClose::RefusesToSave, true},
+     nullptr, AtClose::SavesNothing, true},
     {"its folder unwritable",
      [](PlayerSession& s) {
          return openToNobody(s) && writeBytes(s.iniPath(), goodState()) &&
                 setMode(s.iniPath(), 0666) && setMode(QFileInfo(s.iniPath()).absolutePath(), 0555);
      },
-     nullptr, AtClose::RefusesToSave, true},
+     nullptr, AtClose::SavesNothing, true},
+    {"no settings yet and the folder unwritable",
+     [](PlayerSession& s) {
+         return openToNobody(s) && setMode(QFileInfo(s.iniPath()).absolutePath(), 0555);
+     },
+     nullptr, AtClose::SavesNothing, true},
+    {"the disk full during the save",
+     [](PlayerSession& s) { return writeBytes(s.iniPath(), goodState()); }, nullptr,
+     AtClose::RefusesToSave, false, true},
 };
 
 }  // namespace
@@ -125,6 +135,12 @@ TEST_F(FaultTest, SettingsFilesThePlayerCannotUseNeverCrashOrHangIt) {
     for (const SettingsCase& c : kCases) {
         SCOPED_TRACE(c.label);
         PlayerSession player;
+        std::optional<PlayerCopyForNobody> copy;
+        if (c.asNobody) {
+            copy.emplace();
+            ASSERT_TRUE(copy->ok()) << "cannot copy the player for nobody";
+            player.setProgram(copy->program());
+        }
         ASSERT_TRUE(c.prepare(player)) << "cannot prepare the settings file";
         const QByteArray before = readBytes(player.iniPath());
         bool started = false;
@@ -133,6 +149,12 @@ TEST_F(FaultTest, SettingsFilesThePlayerCannotUseNeverCrashOrHangIt) {
             if (c.asNobody) {
                 nobody.emplace();
                 ASSERT_TRUE(nobody->ok()) << "cannot become nobody";
+            }
+            // Inherited by the player: its settings file cannot grow past 16 bytes.
+            std::optional<FileSizeLimit> diskFull;
+            if (c.diskFull) {
+                diskFull.emplace(16);
+                ASSERT_TRUE(diskFull->ok()) << "cannot limit the file size";
             }
             started = player.start();
         }
@@ -153,10 +175,13 @@ TEST_F(FaultTest, SettingsFilesThePlayerCannotUseNeverCrashOrHangIt) {
                 EXPECT_EQ(entry(ini, "PlayingWhenClosed"), "0");
                 break;
             }
-            case AtClose::SavesNothing:
+            case AtClose::SavesNothing: {
+                const bool wasFile = QFileInfo(player.iniPath()).isFile();
                 EXPECT_TRUE(turnsOff(player)) << player.problem();
-                EXPECT_FALSE(QFileInfo(player.iniPath()).isFile());
+                EXPECT_EQ(QFileInfo(player.iniPath()).isFile(), wasFile);
+                EXPECT_EQ(readBytes(player.iniPath()), before);
                 break;
+            }
             case AtClose::RefusesToSave: {
                 ASSERT_TRUE(player.turnOffPlayer()) << player.problem();
                 const std::optional<xcb_window_t> box = waitForErrorBox(player);

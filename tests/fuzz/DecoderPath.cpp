@@ -48,7 +48,8 @@ std::string runDecoderPath(const std::string& path) {
     }
     if (!opened.error.empty()) return "an opened file came with an error";
     Decoder& decoder = *opened.decoder;
-    if (decoder.sampleRate() <= 0 || decoder.channels() <= 0 || decoder.lengthFrames() <= 0)
+    // A length of 0 is a valid file without audio (a WAV without frames).
+    if (decoder.sampleRate() <= 0 || decoder.channels() <= 0 || decoder.lengthFrames() < 0)
         return "opened with rate " + std::to_string(decoder.sampleRate()) + ", " +
                std::to_string(decoder.channels()) + " channels, " +
                std::to_string(decoder.lengthFrames()) + " frames";

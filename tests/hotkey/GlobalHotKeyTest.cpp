@@ -14,11 +14,14 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QWidget>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "EventLoopWait.h"
 #include "GlobalHotKey.h"
@@ -329,6 +332,93 @@ TEST(GlobalHotKeyRelease, ChangingTheKeyMovesTheGrab) {
     EXPECT_TRUE(key.isRegistered());
     EXPECT_TRUE(keyIsFree(XK_F3));
     EXPECT_FALSE(keyIsFree(XK_F4));
+}
+
+// Changes the server's keyboard mapping for a few keycodes, as a layout change would, and puts
+// it back when it goes.
+class KeyboardMapping {
+public:
+    explicit KeyboardMapping(xcb_connection_t* c) : m_c(c) {}
+    ~KeyboardMapping() {
+        for (auto it = m_saved.rbegin(); it != m_saved.rend(); ++it) write(it->first, it->second);
+        drainEvents(qtXcbConnection());
+    }
+    // An unused keycode: no symbol on any level.
+    xcb_keycode_t spare() {
+        const xcb_setup_t* setup = xcb_get_setup(m_c);
+        for (int code = setup->max_keycode; code > setup->min_keycode; --code) {
+            const std::vector<xcb_keysym_t> syms = read(xcb_keycode_t(code));
+            if (std::all_of(syms.begin(), syms.end(), [](xcb_keysym_t s) { return s == 0; }))
+                return xcb_keycode_t(code);
+        }
+        return 0;
+    }
+    void set(xcb_keycode_t code, xcb_keysym_t keysym) {
+        std::vector<xcb_keysym_t> syms = read(code);
+        m_saved.emplace_back(code, syms);
+        std::fill(syms.begin(), syms.end(), xcb_keysym_t(0));
+        syms.at(0) = keysym;
+        write(code, syms);
+    }
+
+private:
+    std::vector<xcb_keysym_t> read(xcb_keycode_t code) {
+        XcbPtr<xcb_get_keyboard_mapping_reply_t> reply(
+            xcb_get_keyboard_mapping_reply(m_c, xcb_get_keyboard_mapping(m_c, code, 1), nullptr));
+        if (!reply) return {};
+        const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(reply.get());
+        return std::vector<xcb_keysym_t>(syms, syms + reply->keysyms_per_keycode);
+    }
+    void write(xcb_keycode_t code, const std::vector<xcb_keysym_t>& syms) {
+        XcbPtr<xcb_generic_error_t>(xcb_request_check(
+            m_c,
+            xcb_change_keyboard_mapping_checked(m_c, 1, code, uint8_t(syms.size()), syms.data())));
+    }
+
+    xcb_connection_t* m_c;
+    std::vector<std::pair<xcb_keycode_t, std::vector<xcb_keysym_t>>> m_saved;
+};
+
+TEST_F(GlobalHotKeyX11, EveryKeyOfTheSymbolIsGrabbed) {
+    Connection rival = connectToServer();
+    ASSERT_TRUE(rival);
+    KeyboardMapping mapping(rival.get());
+    const xcb_keycode_t second = mapping.spare();
+    ASSERT_NE(second, 0) << "no unused keycode";
+    mapping.set(second, XK_F3);  // F3 on two keys
+    drainEvents(qtXcbConnection());
+
+    m_key.setHotKey(kCtrlF3Shortcut);
+    ASSERT_TRUE(m_key.setActive(true));
+    EXPECT_EQ(grabKey(rival.get(), XCB_MOD_MASK_CONTROL, second), 10)
+        << "Ctrl on the second F3 key is not ours";
+    EXPECT_EQ(pressesFor({}), 0);
+}
+
+TEST_F(GlobalHotKeyX11, AKeyboardMappingChangeMovesTheGrab) {
+    m_key.setHotKey(kCtrlF3Shortcut);
+    ASSERT_TRUE(m_key.setActive(true));
+    Connection changer = connectToServer();
+    ASSERT_TRUE(changer);
+    const xcb_keycode_t first = keycodeOf(changer.get(), XK_F3);
+    {
+        KeyboardMapping mapping(changer.get());
+        const xcb_keycode_t moved = mapping.spare();
+        ASSERT_NE(moved, 0) << "no unused keycode";
+        mapping.set(first, XK_F13);  // F3 moves to another key
+        mapping.set(moved, XK_F3);
+        drainEvents(qtXcbConnection());
+
+        EXPECT_TRUE(m_key.isRegistered());
+        EXPECT_EQ(grabKey(changer.get(), XCB_MOD_MASK_CONTROL, moved), 10)
+            << "F3's new key is not grabbed";
+        EXPECT_EQ(grabKey(changer.get(), XCB_MOD_MASK_CONTROL, first), 0)
+            << "the key F3 left is still held";
+        xcb_ungrab_key(changer.get(), first, rootOf(changer.get()), XCB_MOD_MASK_CONTROL);
+    }
+    // And back: the chord works on its old key again.
+    EXPECT_EQ(pressesFor({}), 0);
+    EXPECT_EQ(m_presses, 1);
 }
 
 // Runs only in the child process started below, on the offscreen platform.

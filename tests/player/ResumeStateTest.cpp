@@ -4,11 +4,13 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QSettings>
 #include <QTemporaryDir>
 
 #include "CommandError.h"
+#include "FileSizeLimit.h"
 #include "MediaPlayer.h"
 #include "ResumeState.h"
 #include "VirtualClockBackend.h"
@@ -210,15 +212,29 @@ TEST_F(ResumeStateTest, ARestoredPlaceNotYetPlayedSurvivesTheNextClose) {
     EXPECT_EQ(iniValue("LastPosEnd"), "42000");
 }
 
-TEST_F(ResumeStateTest, AFailedWriteNamesTheFirstValueNotStored) {
+TEST_F(ResumeStateTest, AWriteThatFailsAfterOpeningNamesTheFirstValueNotStored) {
+    TMediaPlayer player(backend);
+    player.setFileName(m_song);
+    player.Open();
+    auto saveError = [&] {
+        const FileSizeLimit diskFull(16);
+        EXPECT_TRUE(diskFull.ok());
+        return errorOf([&] { saveResumeState(player); });
+    };
+    EXPECT_EQ(saveError(), "Failed to set data for 'LastFilePlayed'");
+    QFile::remove(m_song);
+    EXPECT_EQ(saveError(), "Failed to set data for 'PlayingWhenClosed'");
+    EXPECT_FALSE(QFileInfo::exists(resumeStateFilePath()));
+}
+
+TEST_F(ResumeStateTest, AFileThatCannotBeOpenedForWritingSavesNothingSilently) {
     ASSERT_TRUE(QDir().mkpath(resumeStateFilePath()));  // a directory where the file should be
     TMediaPlayer player(backend);
     player.setFileName(m_song);
     player.Open();
-    auto saveError = [&] { return errorOf([&] { saveResumeState(player); }); };
-    EXPECT_EQ(saveError(), "Failed to set data for 'LastFilePlayed'");
-    QFile::remove(m_song);
-    EXPECT_EQ(saveError(), "Failed to set data for 'PlayingWhenClosed'");
+    EXPECT_NO_THROW(saveResumeState(player));
+    EXPECT_TRUE(QFileInfo(resumeStateFilePath()).isDir());
+    EXPECT_TRUE(QDir(resumeStateFilePath()).isEmpty());
     // A directory is not a settings file: nothing to restore.
     TMediaPlayer restoring(backend);
     EXPECT_FALSE(restoreResumeState(restoring));

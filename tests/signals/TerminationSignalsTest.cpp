@@ -4,10 +4,12 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QStringList>
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -176,6 +178,31 @@ TEST(TerminationSignals, SecondInstanceStaysOutOfTheWay) {
     drainEvents();
     EXPECT_EQ(firstRecorder.received, std::vector<int>{SIGHUP});
     EXPECT_TRUE(secondReceived.empty());
+}
+
+// The program writes no diagnostics: where it cannot work it stays inert, silently.
+TEST(TerminationSignals, WhereItCannotWorkItSaysNothing) {
+    static QStringList messages;
+    messages.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(
+        [](QtMsgType, const QMessageLogContext&, const QString& text) { messages << text; });
+    {
+        TerminationSignals first;
+        TerminationSignals second;  // another instance already handles the signals
+        EXPECT_FALSE(second.isInstalled());
+    }
+    {
+        rlimit old{};
+        ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+        rlimit none = old;
+        none.rlim_cur = 3;  // only the standard streams: no pipe can be made
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &none), 0);
+        TerminationSignals noPipe;
+        setrlimit(RLIMIT_NOFILE, &old);
+        EXPECT_FALSE(noPipe.isInstalled());
+    }
+    qInstallMessageHandler(previous);
+    EXPECT_TRUE(messages.isEmpty()) << messages.join('\n').toStdString();
 }
 
 }  // namespace
