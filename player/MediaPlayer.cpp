@@ -52,6 +52,7 @@ void TMediaPlayer::Open() {
     }
     std::string error;
     m_device = m_backend.open(m_fileName.toStdString(), this, this, error);
+    emit stateChanged();
     if (!m_device) {
         if (notify) postNotify(NotifyKind::Failure);
         throw PlayerError(error.empty() ? QStringLiteral("Unknown error code")
@@ -63,6 +64,7 @@ void TMediaPlayer::Open() {
 void TMediaPlayer::Play() {
     requireDevice();
     startPlaying(takeNotify(true));
+    emit stateChanged();
 }
 
 void TMediaPlayer::startPlaying(bool notify) {
@@ -112,8 +114,9 @@ void TMediaPlayer::Pause() {
             startPlaying(takeNotify(true));
             break;
         case DeviceState::Stopped:
-            break;
+            return;
     }
+    emit stateChanged();
 }
 
 void TMediaPlayer::Stop() {
@@ -122,16 +125,20 @@ void TMediaPlayer::Stop() {
     endPlayRequest(NotifyKind::Aborted);
     device.stop();
     if (notify) postNotify(NotifyKind::Successful);
+    emit stateChanged();
 }
 
 void TMediaPlayer::Rewind() {
     AudioDevice& device = requireDevice();
     endPlayRequest(NotifyKind::Aborted);
     device.seek(0);
+    emit stateChanged();
 }
 
 void TMediaPlayer::Close() {
-    if (m_device) closeDevice();
+    if (!m_device) return;
+    closeDevice();
+    emit stateChanged();
 }
 
 void TMediaPlayer::closeDevice() {
@@ -164,9 +171,13 @@ bool TMediaPlayer::reportConcernsCurrentPlay(int deviceId) const {
 }
 
 void TMediaPlayer::deviceEnded(int deviceId) {
-    if (reportConcernsCurrentPlay(deviceId)) endPlayRequest(NotifyKind::Successful);
+    if (!reportConcernsCurrentPlay(deviceId)) return;
+    endPlayRequest(NotifyKind::Successful);
+    emit stateChanged();
 }
 
 void TMediaPlayer::deviceFailed(int deviceId, const QString&) {
-    if (reportConcernsCurrentPlay(deviceId)) endPlayRequest(NotifyKind::Failure);
+    if (!reportConcernsCurrentPlay(deviceId)) return;
+    endPlayRequest(NotifyKind::Failure);
+    emit stateChanged();
 }

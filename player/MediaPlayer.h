@@ -53,6 +53,9 @@ public:
 
 signals:
     void OnNotify(NotifyKind kind);
+    // The file, the mode or the course of the position may have changed: emitted directly at
+    // the end of every command and when the device stops by itself.
+    void stateChanged();
 
 private:
     void deviceEnded(int deviceId) override;
