@@ -16,6 +16,7 @@ class QLabel;
 class QLineEdit;
 class QMenu;
 class QScrollBar;
+class ResumeCheckpoints;
 class TMediaPlayer;
 enum class NotifyKind;
 
@@ -105,4 +106,5 @@ private:
     QPoint m_label4FromBottomRight;
     QPoint m_label5FromBottomRight;
     bool m_ending = false;
+    ResumeCheckpoints* m_checkpoints = nullptr;
 };

@@ -111,7 +111,9 @@ TEST_F(LifecycleTest, ClosingWhilePausedSavesTheMusicAsNotPlaying) {
 TEST_F(LifecycleTest, AFailedSaveAbandonsTheCloseAndTheMusicPlaysOn) {
     create();
     choose(m_song);
-    ASSERT_TRUE(QDir().mkpath(resumeStateFilePath()));  // a directory in the file's place
+    // A directory in the place of the file the change of file's checkpoint wrote.
+    ASSERT_TRUE(QFile::remove(resumeStateFilePath()));
+    ASSERT_TRUE(QDir().mkpath(resumeStateFilePath()));
     EXPECT_FALSE(closeWindow());
     EXPECT_EQ(errors, QStringList{"Failed to set data for 'LastFilePlayed'"});
     EXPECT_TRUE(form->isVisible());
@@ -121,6 +123,8 @@ TEST_F(LifecycleTest, AFailedSaveAbandonsTheCloseAndTheMusicPlaysOn) {
 TEST_F(LifecycleTest, InBackgroundModeACloseKeepsTheProgramAndTheMusicGoing) {
     create();
     choose(m_song);
+    // The change of file's checkpoint wrote the settings; the closes below must not.
+    ASSERT_TRUE(QFile::remove(resumeStateFilePath()));
     form->BackgroundMode1->trigger();
     for (QAction* request : {static_cast<QAction*>(nullptr), form->urnOffPlayer1}) {
         form->showNormal();
