@@ -36,6 +36,9 @@ constexpr double kMostLostMs = 30000;
 // A pause's saved place against where the monitor heard the sound stop (the cork lets what the
 // sink had rendered still play).
 constexpr double kPausedToleranceMs = 20;
+// What a start is given to show its window: what this test checks is not start-up time,
+// and one start of hundreds may meet a very busy machine.
+constexpr int kStartTimeoutMs = 15000;
 constexpr int kRepeats = 8;  // of pcm16.wav's 6 s: 48 s of audio
 
 PulseCapture::Options faultMonitor() {
@@ -139,7 +142,7 @@ protected:
     void startPlayingFrom(int positionMs) {
         ASSERT_TRUE(writeBytes(player.iniPath(), state(m_file.path, positionMs, 1)));
         ASSERT_TRUE(capture.start()) << capture.error();
-        ASSERT_TRUE(player.start()) << player.problem();
+        ASSERT_TRUE(player.start(kStartTimeoutMs)) << player.problem();
         ASSERT_TRUE(waitUntil([&] { return heardSince(capture, 0); }, 5000)) << "not heard";
     }
     // After a start that must wait: nothing sounds, then Play starts at `positionMs`.
@@ -177,7 +180,7 @@ TEST_F(KillRecovery, KilledAtRandomMomentsWhilePlayingEveryNextStartResumesFromA
         SCOPED_TRACE(round);
         const int64_t from = capture.frames();
         const Clock::time_point started = Clock::now();
-        ASSERT_TRUE(player.start()) << player.problem();
+        ASSERT_TRUE(player.start(kStartTimeoutMs)) << player.problem();
         if (!playsByItself) {
             // The last start died starting its file: this one waits for Play.
             ++heldBack;
@@ -272,7 +275,7 @@ TEST_F(KillRecovery, PlayingOnCheckpointsEveryHalfMinuteSoAKillLosesLessThanThat
 
     // The mark was gone: the next start plays on by itself.
     const int64_t from = capture.frames();
-    ASSERT_TRUE(player.start()) << player.problem();
+    ASSERT_TRUE(player.start(kStartTimeoutMs)) << player.problem();
     ASSERT_TRUE(waitUntil([&] { return heardSince(capture, from); }, 5000))
         << "the start after a kill late in the file did not play";
     ASSERT_TRUE(capture.waitForFrames(capture.frames() + msToFrames(500, kRate), 3000));
@@ -307,7 +310,7 @@ TEST_F(KillRecovery, KilledWhilePausedTheNextStartWaitsAtThePausedPlace) {
     EXPECT_EQ(saved->playing, 0);
     EXPECT_NEAR(saved->positionMs, heard.endMs, kPausedToleranceMs) << heard.describe();
 
-    ASSERT_TRUE(player.start()) << player.problem();
+    ASSERT_TRUE(player.start(kStartTimeoutMs)) << player.problem();
     expectWaitingThenPlay(saved->positionMs);
 }
 
@@ -318,7 +321,7 @@ TEST_F(KillRecovery, AStartKilledBeforeItsFileHadPlayedFiveSecondsIsNotRepeated)
     kill(player, capture);
 
     // Held back: the file and its place, waiting as if closed while paused.
-    ASSERT_TRUE(player.start()) << player.problem();
+    ASSERT_TRUE(player.start(kStartTimeoutMs)) << player.problem();
     expectWaitingThenPlay(1000);
     EXPECT_FALSE(markExists(player));
 
@@ -331,7 +334,7 @@ TEST_F(KillRecovery, AStartKilledBeforeItsFileHadPlayedFiveSecondsIsNotRepeated)
     ASSERT_TRUE(saved) << found.toStdString();
     ASSERT_EQ(saved->playing, 1);
     const int64_t from = capture.frames();
-    ASSERT_TRUE(player.start()) << player.problem();
+    ASSERT_TRUE(player.start(kStartTimeoutMs)) << player.problem();
     ASSERT_TRUE(waitUntil([&] { return heardSince(capture, from); }, 5000))
         << "the start after a normal close did not play";
     ASSERT_TRUE(capture.waitForFrames(capture.frames() + msToFrames(500, kRate), 3000));
@@ -361,7 +364,7 @@ TEST_F(KillRecovery, ASettingsFolderTurnedReadOnlyWhilePlayingFailsCheckpointsSi
     {
         EffectivelyNobody nobody;
         ASSERT_TRUE(nobody.ok()) << "cannot become nobody";
-        ASSERT_TRUE(player.start()) << player.problem();
+        ASSERT_TRUE(player.start(kStartTimeoutMs)) << player.problem();
     }
     ASSERT_TRUE(waitUntil([&] { return heardSince(capture, 0); }, 5000)) << "not heard";
     letTimePass(500);
