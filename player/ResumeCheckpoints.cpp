@@ -11,7 +11,7 @@ ResumeCheckpoints::ResumeCheckpoints(TMediaPlayer& player, QObject* parent)
     : QObject(parent), m_player(player), m_timer(this) {
     m_timer.setSingleShot(true);
     m_timer.setTimerType(Qt::PreciseTimer);  // a coarse one may be 5 % late
-    connect(&m_timer, &QTimer::timeout, this, &ResumeCheckpoints::checkpoint);
+    connect(&m_timer, &QTimer::timeout, this, &ResumeCheckpoints::timerFired);
     connect(&m_player, &TMediaPlayer::stateChanged, this, &ResumeCheckpoints::scheduleCheckpoint);
 }
 
@@ -56,8 +56,19 @@ void ResumeCheckpoints::scheduleCheckpoint() {
         Qt::QueuedConnection);
 }
 
+// Due for a checkpoint, or only for the mark.
+void ResumeCheckpoints::timerFired() {
+    if (!m_sinceCheckpoint.isValid() || m_sinceCheckpoint.elapsed() >= kEveryMs) {
+        checkpoint();
+        return;
+    }
+    followRestoredStart();
+    rearm();
+}
+
 void ResumeCheckpoints::checkpoint() {
     if (m_ended) return;
+    m_sinceCheckpoint.start();
     try {
         saveResumeState(m_player);
     } catch (...) {
@@ -92,7 +103,7 @@ void ResumeCheckpoints::rearm() {
         m_timer.stop();
         return;
     }
-    qint64 dueMs = kEveryMs;
+    qint64 dueMs = kEveryMs - (m_sinceCheckpoint.isValid() ? m_sinceCheckpoint.elapsed() : 0);
     if (m_markedDevice != 0) dueMs = std::min<qint64>(dueMs, kMarkHeldMs - m_markedPlayedMs);
     m_timer.start(static_cast<int>(std::max<qint64>(dueMs, 1)));
 }

@@ -14,8 +14,8 @@ class TMediaPlayer;
 // while paused or stopped. A checkpoint that fails is silent; the next one tries again.
 //
 // It also takes the start-up's crash mark (CrashLoopGuard.h) away once the restored file has
-// played kMarkHeldMs: the timer's next deadline is then brought forward to that moment, and
-// the checkpoint there removes the mark.
+// played kMarkHeldMs: the same timer then wakes once at that moment, only to remove the mark
+// (no write of the settings there: the half-minute rhythm of the writes stays as it was).
 //
 // GUI thread only.
 class ResumeCheckpoints : public QObject {
@@ -41,6 +41,7 @@ public:
 
 private:
     void scheduleCheckpoint();
+    void timerFired();
     void checkpoint();
     void followRestoredStart();
     void rearm();
@@ -49,6 +50,7 @@ private:
     QTimer m_timer;
     bool m_scheduled = false;
     bool m_ended = false;
+    QElapsedTimer m_sinceCheckpoint;
     // The device of the marked restored file (0: no mark), the playback it had before the
     // current stretch, and that stretch's clock while it plays.
     int m_markedDevice = 0;

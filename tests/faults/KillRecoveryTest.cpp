@@ -232,7 +232,7 @@ TEST_F(KillRecovery, PlayingOnCheckpointsEveryHalfMinuteSoAKillLosesLessThanThat
     std::vector<std::pair<double, int>> writes;
     QByteArray last = readBytes(player.iniPath());
     double markSeenMs = 0;
-    while (msSince(started) < 36500) {
+    while (msSince(started) < 31500) {
         letTimePass(20);
         const QByteArray now = readBytes(player.iniPath());
         if (!now.isEmpty() && now != last) {
@@ -249,13 +249,12 @@ TEST_F(KillRecovery, PlayingOnCheckpointsEveryHalfMinuteSoAKillLosesLessThanThat
     const std::optional<Saved> saved = wholeState(player, m_file.path, found);
     ASSERT_TRUE(saved) << found.toStdString();
 
-    // After 5 s of the restored file: a checkpoint, and the mark goes. Then one per half
-    // minute, no more.
+    // After 5 s of the restored file the mark goes; the place is written every 29 s of play,
+    // no more often.
     EXPECT_GT(markSeenMs, 4000);
     EXPECT_LT(markSeenMs, 7000);
-    ASSERT_EQ(writes.size(), 2u) << "writes while playing: " << writes.size();
-    EXPECT_NEAR(writes[0].first, 5000, 1000);
-    EXPECT_NEAR(writes[1].first - writes[0].first, 29000, 1000);
+    ASSERT_EQ(writes.size(), 1u) << "writes while playing: " << writes.size();
+    EXPECT_NEAR(writes[0].first, 29000, 1000);
     // What a kill just before each write would have lost.
     double mostLostMs = 0;
     int before = 1000;
@@ -265,12 +264,10 @@ TEST_F(KillRecovery, PlayingOnCheckpointsEveryHalfMinuteSoAKillLosesLessThanThat
     }
     mostLostMs = std::max(mostLostMs, heard.endMs - saved->positionMs);
     std::printf(
-        "checkpoints at %.0f ms (%d) and %.0f ms (%d); killed at %.0f ms heard; "
-        "a kill loses at most %.0f ms\n",
-        writes[0].first, writes[0].second, writes[1].first, writes[1].second, heard.endMs,
-        mostLostMs);
+        "checkpoint at %.0f ms (%d); killed at %.0f ms heard; a kill loses at most %.0f ms\n",
+        writes[0].first, writes[0].second, heard.endMs, mostLostMs);
     EXPECT_LE(mostLostMs, kMostLostMs);
-    EXPECT_EQ(saved->positionMs, writes[1].second);
+    EXPECT_EQ(saved->positionMs, writes[0].second);
     EXPECT_EQ(saved->playing, 1);
 
     // The mark was gone: the next start plays on by itself.
@@ -371,9 +368,9 @@ TEST_F(KillRecovery, ASettingsFolderTurnedReadOnlyWhilePlayingFailsCheckpointsSi
     const QByteArray before = readBytes(player.iniPath());
     ASSERT_TRUE(setMode(config, 0555));
 
-    // The checkpoint after 5 s of play fails (it takes the mark away all the same), and so do
-    // those of a pause and a resume: no box, and the music goes on.
-    EXPECT_TRUE(waitUntil([&] { return !markExists(player); }, 7000)) << "no checkpoint at 5 s";
+    // The mark goes after 5 s of play; the checkpoints of a pause and a resume fail: no box,
+    // and the music goes on.
+    EXPECT_TRUE(waitUntil([&] { return !markExists(player); }, 7000)) << "the mark stayed past 5 s";
     EXPECT_TRUE(noErrorBoxFor(player, 300));
     const Clock::time_point pausing = Clock::now();
     ASSERT_TRUE(player.clickStop()) << player.problem();
