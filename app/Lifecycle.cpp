@@ -7,10 +7,12 @@
 #include "ErrorBox.h"
 #include "Main.h"
 #include "MediaPlayer.h"
+#include "ResumeCheckpoints.h"
 #include "ResumeState.h"
 #include "SessionHotKey.h"
 
 void TForm1::FormCreate() {
+    m_checkpoints = new ResumeCheckpoints(*MP3Player, this);
     InitPlayer();
     MP3Player->setNotify(true);
     MP3Player->setAutoRewind(true);
@@ -20,7 +22,7 @@ void TForm1::InitPlayer() {
     show();
     raise();
     activateWindow();
-    if (restoreResumeState(*MP3Player)) setPlayerButtons(true);
+    if (m_checkpoints->restore()) setPlayerButtons(true);
     if (!MP3Player->FileName().isEmpty()) MusicEdit->setText(fileNamePart(MP3Player->FileName()));
     synchronizeVolumeBar();
 }
@@ -42,6 +44,7 @@ void TForm1::FormClose(TCloseAction& action) {
 
 // Pause (which resumes a paused device) and close; nothing here may stop the close.
 void TForm1::closeForReal() {
+    m_checkpoints->end();
     try {
         MP3Player->Pause();
         MP3Player->Close();

@@ -16,6 +16,7 @@ class QLabel;
 class QLineEdit;
 class QMenu;
 class QScrollBar;
+class ResumeCheckpoints;
 class TMediaPlayer;
 enum class NotifyKind;
 
@@ -111,4 +112,5 @@ private:
     QPoint m_label4FromBottomRight;
     QPoint m_label5FromBottomRight;
     bool m_ending = false;
+    ResumeCheckpoints* m_checkpoints = nullptr;
 };

@@ -129,7 +129,7 @@ void TMediaPlayer::Pause() {
             startPlaying(takeNotify(true));
             break;
         case DeviceState::Stopped:
-            break;
+            return;
     }
 }
 

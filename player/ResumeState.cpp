@@ -119,7 +119,7 @@ void saveResumeState(const TMediaPlayer& player) {
     if (settings->status() != QSettings::NoError) throw failedToSet(first);
 }
 
-bool restoreResumeState(TMediaPlayer& player) {
+bool restoreResumeState(TMediaPlayer& player, const std::function<bool()>& mayPlay) {
     const QString path = resumeStateFilePath();
     if (!isRegularFile(path) || tooBigToParse(path)) return false;
     QSettings settings(path, QSettings::IniFormat);
@@ -131,7 +131,8 @@ bool restoreResumeState(TMediaPlayer& player) {
     player.setFileName(fileName);
     if (settings.contains(kLastPosEnd)) player.setStartPos(readInt32(settings, kLastPosEnd));
     player.Open();
-    if (settings.contains(kPlayingWhenClosed) && readInt32(settings, kPlayingWhenClosed) != 0) {
+    if (settings.contains(kPlayingWhenClosed) && readInt32(settings, kPlayingWhenClosed) != 0 &&
+        (!mayPlay || mayPlay())) {
         player.Play();
         return true;
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <functional>
 
 class TMediaPlayer;
 
@@ -18,4 +19,6 @@ void saveResumeState(const TMediaPlayer& player);
 // Reopens the last file at its saved position and plays it when it was playing.
 // Returns true when it started playback. Raises "Invalid data type for '<name>'" for a
 // malformed value, and the player's own error when the file cannot be opened.
-bool restoreResumeState(TMediaPlayer& player);
+// `mayPlay`, when given, is asked just before playing: false leaves the file waiting, as
+// if it had been closed while paused.
+bool restoreResumeState(TMediaPlayer& player, const std::function<bool()>& mayPlay = {});

@@ -39,6 +39,8 @@ struct FormRig {
         } else {
             qputenv("XDG_CONFIG_HOME", QFile::encodeName(configHome));
         }
+        // The start-up's crash mark too stays in the rig.
+        qputenv("XDG_STATE_HOME", QFile::encodeName(m_config.filePath("state")));
         setErrorBoxPresenter([this](QWidget*, const QString& text) { errors << text; });
     }
     ~FormRig() {

@@ -134,6 +134,8 @@ TEST_F(LifecycleTest, ACloseWithNowhereToSaveGoesOnSilently) {
 TEST_F(LifecycleTest, InBackgroundModeACloseKeepsTheProgramAndTheMusicGoing) {
     create();
     choose(m_song);
+    // The change of file's checkpoint wrote the settings; the closes below must not.
+    ASSERT_TRUE(QFile::remove(resumeStateFilePath()));
     form->BackgroundMode1->trigger();
     for (QAction* request : {static_cast<QAction*>(nullptr), form->urnOffPlayer1}) {
         form->showNormal();

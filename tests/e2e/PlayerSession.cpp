@@ -55,6 +55,10 @@ QString PlayerSession::iniPath() const {
 
 bool PlayerSession::iniExists() const { return QFile::exists(iniPath()); }
 
+QString PlayerSession::startMarkPath() const {
+    return m_dir.filePath(QStringLiteral("state/" KELTO_WEB_ADDRESS ".starting"));
+}
+
 void PlayerSession::writeIni(const QStringList& generalLines) {
     QFile file(iniPath());
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return;
@@ -83,6 +87,7 @@ bool PlayerSession::start(int timeoutMs) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_dir.filePath(QStringLiteral("config")));
+    env.insert(QStringLiteral("XDG_STATE_HOME"), m_dir.filePath(QStringLiteral("state")));
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_dir.filePath(QStringLiteral("runtime")));
     // Qt's own widget dialogs, and no session manager of the machine.
     env.remove(QStringLiteral("QT_QPA_PLATFORMTHEME"));

@@ -44,6 +44,8 @@ public:
     void writeIni(const QStringList& generalLines);
     // Its [General] entries as written (raw text); empty when there is no file.
     std::map<QString, QString> readIni() const;
+    // The mark of a start playing its restored file, $XDG_STATE_HOME/www.kelto.example.starting.
+    QString startMarkPath() const;
 
     // Another build of the player (an unpacked package), and changes to its environment
     // (an empty value removes the variable); both for the next start().

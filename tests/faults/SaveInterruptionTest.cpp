@@ -74,6 +74,9 @@ TEST_F(FaultTest, KilledWhileSavingLeavesTheOldStateOrTheNewOneNeverAMix) {
         ASSERT_TRUE(writeBytes(player.iniPath(), before));
         ASSERT_TRUE(player.start()) << player.problem();
         letTimePass(350);  // played to its end
+        // The end's checkpoint stored the new state already: the old one back, so that only
+        // the session end's save can bring the new one.
+        ASSERT_TRUE(writeBytes(player.iniPath(), before));
         QElapsedTimer ending;
         ending.start();
         player.sendSignal(SIGTERM);
@@ -92,6 +95,7 @@ TEST_F(FaultTest, KilledWhileSavingLeavesTheOldStateOrTheNewOneNeverAMix) {
         removeLockFiles(player.iniPath());
         ASSERT_TRUE(player.start()) << player.problem();
         letTimePass(350);
+        ASSERT_TRUE(writeBytes(player.iniPath(), before));
         // The session end saves at once; the kill lands before, during or after the save.
         player.sendSignal(SIGTERM);
         // Fine steps first: the save comes early in the session end, the exit takes the rest.

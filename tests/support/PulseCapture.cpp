@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -149,6 +150,14 @@ void PulseCapture::readLoop() {
 std::vector<int16_t> PulseCapture::samples() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_samples;
+}
+
+std::vector<int16_t> PulseCapture::samplesFrom(int64_t frame) const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const size_t at = static_cast<size_t>(std::max<int64_t>(frame, 0)) * m_options.channels;
+    if (at >= m_samples.size()) return {};
+    return std::vector<int16_t>(m_samples.begin() + static_cast<std::ptrdiff_t>(at),
+                                m_samples.end());
 }
 
 int64_t PulseCapture::frames() const {

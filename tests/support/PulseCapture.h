@@ -53,6 +53,8 @@ public:
 
     // The recording so far (complete after stop()): interleaved signed 16-bit samples.
     std::vector<int16_t> samples() const;
+    // The same from recorded frame `frame` on: cheap to take often during a long recording.
+    std::vector<int16_t> samplesFrom(int64_t frame) const;
     int64_t frames() const;
     // The recorded frame that the source was producing at `t` (may lie beyond frames()).
     int64_t frameAt(std::chrono::steady_clock::time_point t) const;
