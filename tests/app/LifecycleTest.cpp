@@ -125,7 +125,9 @@ TEST_F(LifecycleTest, AFailedSaveAbandonsTheCloseAndTheMusicPlaysOn) {
 TEST_F(LifecycleTest, ACloseWithNowhereToSaveGoesOnSilently) {
     create();
     choose(m_song);
-    ASSERT_TRUE(QDir().mkpath(resumeStateFilePath()));  // a directory in the file's place
+    // The change of file's checkpoint wrote the settings; a directory takes their place.
+    ASSERT_TRUE(QFile::remove(resumeStateFilePath()));
+    ASSERT_TRUE(QDir().mkpath(resumeStateFilePath()));
     EXPECT_TRUE(closeWindow());
     EXPECT_TRUE(errors.isEmpty()) << errors.join(", ").toStdString();
     EXPECT_EQ(player().DeviceID(), 0);

@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include "CrashLoopGuard.h"
+#include "FileSizeLimit.h"
 #include "FormRig.h"
 #include "FramedCommandLinkButton.h"
 #include "MediaPlayer.h"
@@ -122,12 +123,14 @@ TEST_F(ResumeCheckpointsTest, AFailedCheckpointIsSilentAndTheNextOneTriesAgain) 
     settle();
     EXPECT_EQ(saved(), state(0, 700, 0));
 
-    // The close still reports its own failure.
+    // The close still reports its own failure: a write that fails once the file is open.
     form->Button3->click();
     settle();
-    ASSERT_TRUE(QFile::remove(resumeStateFilePath()));
-    ASSERT_TRUE(QDir().mkpath(resumeStateFilePath()));
-    EXPECT_FALSE(form->close());
+    {
+        const FileSizeLimit diskFull(16);
+        ASSERT_TRUE(diskFull.ok());
+        EXPECT_FALSE(form->close());
+    }
     EXPECT_EQ(errors, QStringList{"Failed to set data for 'LastFilePlayed'"});
     EXPECT_EQ(player().Mode(), mpPlaying);
 }

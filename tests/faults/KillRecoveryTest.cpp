@@ -341,7 +341,7 @@ TEST_F(KillRecovery, AStartKilledBeforeItsFileHadPlayedFiveSecondsIsNotRepeated)
     EXPECT_NEAR(resumed.startMs, saved->positionMs, kStartToleranceMs) << resumed.describe();
 }
 
-TEST_F(KillRecovery, ASettingsFolderTurnedReadOnlyWhilePlayingFailsCheckpointsSilently) {
+TEST_F(KillRecovery, ASettingsFolderTurnedReadOnlyWhilePlayingFailsCheckpointsAndTheCloseSilently) {
     // The player runs as nobody, for whom permission bits count: its session folder, log,
     // settings folder and media are open to it.
     const QString session = sessionDir(player);
@@ -395,11 +395,17 @@ TEST_F(KillRecovery, ASettingsFolderTurnedReadOnlyWhilePlayingFailsCheckpointsSi
         waitUntil([&] { return entry(player.readIni(), "PlayingWhenClosed") == "0"; }, 3000))
         << "the checkpoint after the failed ones was not tried";
     ASSERT_TRUE(clickPlay(player)) << player.problem();
+    ASSERT_TRUE(
+        waitUntil([&] { return entry(player.readIni(), "PlayingWhenClosed") == "1"; }, 3000))
+        << "the resume's checkpoint was not written";
 
-    // Read-only again, the close reports its failed save as it always did.
+    // Read-only again, the close has nowhere to save: it saves nothing and the program ends,
+    // with no box.
+    const QByteArray lastCheckpoint = readBytes(player.iniPath());
     ASSERT_TRUE(setMode(config, 0555));
     ASSERT_TRUE(player.turnOffPlayer()) << player.problem();
-    EXPECT_TRUE(waitForErrorBox(player).has_value()) << "the close did not report its failed save";
-    EXPECT_TRUE(player.running());
+    EXPECT_EQ(player.waitForExit(5000), std::optional<int>(0)) << "the close did not end it";
+    EXPECT_EQ(readBytes(player.iniPath()), lastCheckpoint);
+    EXPECT_EQ(player.log(), "");
     ASSERT_TRUE(setMode(config, 0777));
 }
