@@ -153,3 +153,11 @@ bool writeBytes(const QString& path, const QByteArray& bytes) {
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
            file.write(bytes) == bytes.size();
 }
+
+QByteArray state(const QString& file, int positionMs, int playing) {
+    return QStringLiteral("[General]\nLastFilePlayed=%1\nLastPosEnd=%2\nPlayingWhenClosed=%3\n")
+        .arg(file)
+        .arg(positionMs)
+        .arg(playing)
+        .toUtf8();
+}

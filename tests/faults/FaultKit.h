@@ -22,6 +22,9 @@ std::string faultSoundServer();
 // Empty when DISPLAY and the private sound server are in place; else what is missing.
 std::string faultEnvironmentProblem();
 
+// A settings file holding these three values, as the player writes it.
+QByteArray state(const QString& file, int positionMs, int playing);
+
 // Sets an environment variable for its lifetime (players started meanwhile inherit it).
 class ScopedEnv {
 public:

@@ -73,14 +73,6 @@ LongFile makeLongFile(const QString& path) {
     return file;
 }
 
-QByteArray state(const QString& file, int positionMs, int playing) {
-    return QStringLiteral("[General]\nLastFilePlayed=%1\nLastPosEnd=%2\nPlayingWhenClosed=%3\n")
-        .arg(file)
-        .arg(positionMs)
-        .arg(playing)
-        .toUtf8();
-}
-
 struct Saved {
     int positionMs = -1;
     int playing = -1;

@@ -21,14 +21,6 @@ constexpr int kCalibrationRounds = 3;
 constexpr int kKillRounds = 40;
 constexpr int kRaceRounds = 8;
 
-QByteArray state(const QString& file, int positionMs, int playing) {
-    return QStringLiteral("[General]\nLastFilePlayed=%1\nLastPosEnd=%2\nPlayingWhenClosed=%3\n")
-        .arg(file)
-        .arg(positionMs)
-        .arg(playing)
-        .toUtf8();
-}
-
 // What the player's settings file holds, in state()'s form.
 QByteArray savedState(const PlayerSession& player) {
     const auto ini = player.readIni();
