@@ -335,7 +335,10 @@ TEST_F(KillRecovery, AStartKilledBeforeItsFileHadPlayedFiveSecondsIsNotRepeated)
 
 TEST_F(KillRecovery, ASettingsFolderTurnedReadOnlyWhilePlayingFailsCheckpointsAndTheCloseSilently) {
     // The player runs as nobody, for whom permission bits count: its session folder, log,
-    // settings folder and media are open to it.
+    // settings folder and media are open to it, and it runs from a copy outside the checkout.
+    PlayerCopyForNobody copy;
+    ASSERT_TRUE(copy.ok()) << "cannot copy the player for nobody";
+    player.setProgram(copy.program());
     const QString session = sessionDir(player);
     const QString config = QFileInfo(player.iniPath()).absolutePath();
     const QString log = session + QStringLiteral("/player.log");
