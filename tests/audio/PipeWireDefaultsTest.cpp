@@ -38,6 +38,10 @@ Silence longestSilence(const Pcm& pcm, int64_t from, int64_t to) {
 }
 
 testing::AssertionResult noDropout(const Pcm& pcm, int64_t from, int64_t to) {
+    const int64_t recorded = int64_t(pcm.size()) / kChannels;
+    if (to > recorded)
+        return testing::AssertionFailure()
+               << "the recording ends " << framesToMs(to - recorded, kRate) << " ms too early";
     const Silence s = longestSilence(pcm, from, to);
     if (s.frames < 32) return testing::AssertionSuccess();
     return testing::AssertionFailure() << s.frames << " frames of digital silence at "
@@ -98,7 +102,8 @@ TEST_F(PipeWireDefaults, StartsWhereAskedAtTheLevelOfTheFile) {
         PulseCapture capture(monitor());
         ASSERT_TRUE(capture.start()) << capture.error();
         ASSERT_TRUE(device->play(c.fromMs));
-        processEventsFor(600);
+        // Long enough for the checks' 500 ms after the first sound, however late it comes.
+        processEventsFor(1200);
         device.reset();
         capture.stop();
 
