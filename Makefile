@@ -1,5 +1,7 @@
 BUILD ?= build
 CMAKE_FLAGS ?=
+# Extra ctest options, e.g. CTEST_FLAGS="--repeat until-pass:2" for a sanitizer build.
+CTEST_FLAGS ?=
 
 .PHONY: all deps build run test bench soak install package clean
 
@@ -26,10 +28,10 @@ run: build
 test: build
 	@status=0; \
 	scripts/with-test-servers --sound-server=pulseaudio \
-	  ctest --test-dir $(BUILD) --output-on-failure --timeout 300 -LE pipewire || status=1; \
+	  ctest --test-dir $(BUILD) --output-on-failure --timeout 300 $(CTEST_FLAGS) -LE pipewire || status=1; \
 	echo "make test: the sound suites again, on PipeWire"; \
 	scripts/with-test-servers --sound-server=pipewire \
-	  ctest --test-dir $(BUILD) --output-on-failure --timeout 300 -L 'sound|pipewire' || status=1; \
+	  ctest --test-dir $(BUILD) --output-on-failure --timeout 300 $(CTEST_FLAGS) -L 'sound|pipewire' || status=1; \
 	exit $$status
 
 # One run on each sound server, then both servers' tables side by side.

@@ -167,6 +167,10 @@ void PulseDevice::setVolume(int volume) {
     m_volume = std::clamp(volume, 0, kVolumeMax);
     m_volumeKnown = true;
     ++m_volumeSets;
+    applyVolume();
+}
+
+void PulseDevice::applyVolume() {
     pa_context* context = m_connection->readyContext();
     if (!m_stream.handle || !context ||
         pa_stream_get_state(m_stream.handle.get()) != PA_STREAM_READY)
@@ -265,8 +269,13 @@ PulseDevice::StreamStart PulseDevice::createStream(pa_context* context, int64_t 
         },
         kServerTimeoutMs);
     m_creating = false;
-    if (m_stream.handle.get() == s && pa_stream_get_state(s) == PA_STREAM_READY)
+    if (m_stream.handle.get() == s && pa_stream_get_state(s) == PA_STREAM_READY) {
+        // pipewire-pulse ignores the volume given at connect and lets its session manager
+        // restore the last one it stored, which may be older than ours: say it once more,
+        // ahead of the uncork on the same connection.
+        if (m_volumeKnown) applyVolume();
         return StreamStart::Ready;
+    }
     if (m_stream.handle.get() == s && pa_stream_get_state(s) == PA_STREAM_CREATING) {
         // A hung server: give the connection up, so that the next command connects afresh.
         if (error) *error = "Cannot create the playback stream: the sound server does not respond";

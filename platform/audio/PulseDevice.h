@@ -67,6 +67,7 @@ private:
     bool startStream(int64_t frame, std::string* error);
     StreamStart createStream(pa_context* context, int64_t frame, std::string* error);
     void readBackVolume();
+    void applyVolume();  // m_volume to the ready stream, if any
     void dropStream();
     void uncork();
     void cork();
