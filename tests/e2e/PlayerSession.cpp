@@ -215,8 +215,13 @@ std::optional<xcb_window_t> PlayerSession::waitForPopup(int timeoutMs) {
 }
 
 bool PlayerSession::openFileMenu() {
-    if (!activateMain() || !key(QStringLiteral("alt+f"))) return false;
-    return waitForPopup().has_value() || fail(QStringLiteral("Alt+F opened no menu"));
+    // Right after a dialog closes, openbox may still be handing the focus back when the key
+    // arrives, and it then goes nowhere: a second try, only once no menu came of the first.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (!activateMain() || !key(QStringLiteral("alt+f"))) return false;
+        if (waitForPopup(attempt == 0 ? 1500 : 2000)) return true;
+    }
+    return fail(QStringLiteral("Alt+F opened no menu"));
 }
 
 bool PlayerSession::chooseFile(const QString& path) {
