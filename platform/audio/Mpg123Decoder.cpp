@@ -19,6 +19,34 @@ std::string handleError(const char* prefix, mpg123_handle* handle) {
     return prefix + text;
 }
 
+// Opens the stream on `reader`, finds its format and scans it whole: only a full scan gives
+// the exact length (VBR without a header, truncated or damaged files), and it fills the seek
+// index that makes seeks sample-exact.
+bool openAndScan(mpg123_handle* mh, BufferedFileReader& reader, long& rate, int& channels,
+                 std::string& error) {
+    if (mpg123_open_handle(mh, &reader) != MPG123_OK) {
+        error = handleError("The MP3 file cannot be opened: ", mh);
+        return false;
+    }
+    // mpg123_open accepts almost anything; garbage shows here, where the first frame is
+    // sought within the library's default resync limit.
+    int encoding = 0;
+    const int formatStatus = mpg123_getformat(mh, &rate, &channels, &encoding);
+    if (formatStatus == MPG123_DONE) {
+        error = "No MP3 audio was found in this file.";
+        return false;
+    }
+    if (formatStatus != MPG123_OK) {
+        error = handleError("No MP3 audio was found in this file: ", mh);
+        return false;
+    }
+    if (mpg123_scan(mh) != MPG123_OK) {
+        error = handleError("The MP3 file cannot be scanned: ", mh);
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 void Mpg123Decoder::HandleDeleter::operator()(mpg123_handle_struct* handle) const {
@@ -53,30 +81,25 @@ DecoderOpenResult Mpg123Decoder::open(UniqueFd fd, int64_t audioOffset) {
     decoder->m_reader =
         std::make_unique<BufferedFileReader>(decoder->m_fd.get(), 256 * 1024, off_t(audioOffset));
     if (mpg123_replace_reader_handle(mh, &BufferedFileReader::readCallback,
-                                     &BufferedFileReader::seekCallback, nullptr) != MPG123_OK ||
-        mpg123_open_handle(mh, decoder->m_reader.get()) != MPG123_OK) {
+                                     &BufferedFileReader::seekCallback, nullptr) != MPG123_OK) {
         result.error = handleError("The MP3 file cannot be opened: ", mh);
         return result;
     }
-    // mpg123_open accepts almost anything; garbage shows here, where the first frame is
-    // sought within the library's default resync limit.
     long rate = 0;
     int channels = 0;
-    int encoding = 0;
-    const int formatStatus = mpg123_getformat(mh, &rate, &channels, &encoding);
-    if (formatStatus == MPG123_DONE) {
-        result.error = "No MP3 audio was found in this file.";
-        return result;
-    }
-    if (formatStatus != MPG123_OK) {
-        result.error = handleError("No MP3 audio was found in this file: ", mh);
-        return result;
-    }
-    // Only a full scan gives the exact length (VBR without a header, truncated or damaged
-    // files); it also fills the seek index that makes seeks sample-exact.
-    if (mpg123_scan(mh) != MPG123_OK) {
-        result.error = handleError("The MP3 file cannot be scanned: ", mh);
-        return result;
+    if (!openAndScan(mh, *decoder->m_reader, rate, channels, result.error)) return result;
+    // Files stitched together (joined downloads, cut or damaged ones) carry a LAME tag that
+    // describes only their first part. Trimming by it, libmpg123's seeks count samples
+    // otherwise than its decoding does and land up to a frame off, or far off near damage.
+    // Without the tag's trimming both count every decoded sample alike.
+    long stitched = 0;
+    double unused = 0;
+    if (mpg123_getstate(mh, MPG123_FRANKENSTEIN, &stitched, &unused) == MPG123_OK && stitched) {
+        mpg123_close(mh);
+        mpg123_param(mh, MPG123_REMOVE_FLAGS, MPG123_GAPLESS, 0);
+        if (decoder->m_reader->seek(0, SEEK_SET) != 0 ||
+            !openAndScan(mh, *decoder->m_reader, rate, channels, result.error))
+            return result;
     }
     const off_t length = mpg123_length(mh);
     if (length <= 0) {
@@ -99,9 +122,8 @@ DecoderOpenResult Mpg123Decoder::open(UniqueFd fd, int64_t audioOffset) {
 bool Mpg123Decoder::seekTo(int64_t frame) {
     const off_t reached = mpg123_seek(m_handle.get(), static_cast<off_t>(frame), SEEK_SET);
     if (reached == frame) return true;
-    // Where a LAME tag disagrees with the frames the scan found, libmpg123 can land far from
-    // the target (or fail): decode from the start up to it instead. Damage on the way makes
-    // the rest silence.
+    // Past a change of format libmpg123 can land far from the target (or fail): decode
+    // from the start up to it instead. Damage on the way makes the rest silence.
     if (mpg123_seek(m_handle.get(), 0, SEEK_SET) != 0) return false;
     std::vector<int16_t> discard(kSkipChunkFrames * static_cast<size_t>(m_channels));
     for (int64_t at = 0; at < frame;) {

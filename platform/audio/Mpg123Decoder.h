@@ -8,7 +8,8 @@
 
 struct mpg123_handle_struct;
 
-// MPEG audio through libmpg123: gapless, S16 at the file's own rate, mono or stereo.
+// MPEG audio through libmpg123: gapless (but for files stitched together, whose LAME tag
+// does not hold for all of them), S16 at the file's own rate, mono or stereo.
 // The whole file is scanned at open, so the length is exact and seeks are sample-exact.
 // Decoding ends at the first decode error or change of format; should that come before the
 // scanned length, the rest is silence (see Decoder).

@@ -99,14 +99,14 @@ TEST_F(BadInputs, BrokenFilesPlayWhatTheyHold) {
         int64_t matchingFrames;  // frames after those that must equal the intact reference
     };
     // Both MP3s are cbr.mp3 (264600 frames, 627-byte MPEG frames of 1152 samples) broken at
-    // byte 72724, about 131000 frames in. The scan finds that truncated.mp3 holds fewer
-    // frames than its LAME tag claims, and libmpg123 then ignores the tag's gapless
-    // trimming: the file plays its 1105 frames of encoder delay first.
+    // byte 72724, about 131000 frames in. The scan finds that both hold other frames than
+    // their LAME tag claims (fewer, or damaged ones), and the tag's gapless trimming is then
+    // ignored: the file plays its 1105 frames of encoder delay first.
     const Plays cases[] = {
         {"truncated .wav", fixture("truncated.wav"), "pcm16.wav", 25000, 25000, 0, 25000},
         {"oversized data chunk", fixture("oversized.wav"), "pcm16.wav", 264600, 264600, 0, 264600},
         {"truncated .mp3", fixture("truncated.mp3"), "cbr.mp3", 131000, 134000, 1105, 131000},
-        {"damaged .mp3", fixture("damaged.mp3"), "cbr.mp3", 131000, 134000, 0, 131000},
+        {"damaged .mp3", fixture("damaged.mp3"), "cbr.mp3", 131000, 134000, 1105, 131000},
         {"link to a .wav", tempPath("link.wav"), "short.wav", 13230, 13230, 0, 13230},
     };
     for (const Plays& c : cases) {
@@ -169,3 +169,51 @@ TEST_F(BadInputs, UnreadableFileReportsWhy) {
 }
 
 }  // namespace
+
+// Files stitched together (ten copies of one, each with its own LAME tag, of which the
+// library reads the first only): a seek lands where decoding from the start gets to.
+TEST_F(BadInputs, SeeksInStitchedFilesLandWhereDecodingFromTheStartGets) {
+    QFile cbr(QString::fromStdString(fixture("cbr.mp3")));
+    ASSERT_TRUE(cbr.open(QIODevice::ReadOnly));
+    const QByteArray joined = cbr.readAll().repeated(10);  // a minute
+    QByteArray damaged = joined;
+    damaged.replace(damaged.size() / 2, 4096, QByteArray(4096, '\x5a'));
+    const struct {
+        const char* label;
+        QByteArray bytes;
+        int64_t minFrames;
+    } cases[] = {{"joined", joined, 59 * 44100},
+                 {"joined, then damaged in the middle", damaged, 29 * 44100}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string path = tempPath("stitched.mp3");
+        QFile out(QString::fromStdString(path));
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ASSERT_EQ(out.write(c.bytes), c.bytes.size());
+        out.close();
+        DecoderOpenResult seeking = openDecoder(path);
+        DecoderOpenResult walking = openDecoder(path);
+        ASSERT_TRUE(seeking.decoder && walking.decoder) << seeking.error;
+        const int64_t length = seeking.decoder->lengthFrames();
+        EXPECT_GT(length, c.minFrames);
+        int64_t walked = 0;
+        std::vector<int16_t> chunk(8192 * 2);
+        // Ascending, as one decoder from the start walks them: in the second copy, later
+        // on, in the last second.
+        for (const int64_t target : {int64_t(300001), length * 3 / 4 + 11, length - 44100}) {
+            SCOPED_TRACE(target);
+            (void)readToEnd(*seeking.decoder, 3000);  // a seek from where playing got to
+            seeking.decoder->seekFrame(target);
+            const std::vector<int16_t> landed = readToEnd(*seeking.decoder, 2000);
+            while (walked < target) {
+                const auto n = static_cast<size_t>(std::min<int64_t>(8192, target - walked));
+                ASSERT_EQ(walking.decoder->read(chunk.data(), n), n);
+                walked += static_cast<int64_t>(n);
+            }
+            const std::vector<int16_t> expected = readToEnd(*walking.decoder, 2000);
+            walked += 2000;
+            ASSERT_EQ(landed.size(), expected.size());
+            EXPECT_EQ(compareWithReference(landed, expected).differing, 0);
+        }
+    }
+}
