@@ -3,8 +3,10 @@
 // libpulse reads for every new connection; the suite's shared server is never touched.
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <memory>
+#include <thread>
 
 #include "Decoder.h"
 #include "PulseBackend.h"
@@ -147,6 +149,33 @@ TEST_F(PulseDeviceFaults, HungServerAtPlayTimeIsRefusedAfterATimeout) {
     expectPlaysOnFrom(*device, ref);
     processEventsFor(50);
     EXPECT_EQ(m_log.failed + m_log.ended, 0);
+}
+
+// The server dies while the device waits for its new stream: the play fails at once (not
+// after the hung-server timeout), and the error is built from the connection as it is then.
+TEST_F(PulseDeviceFaults, ServerDyingWhileAStreamIsCreatedFailsThePlayAndPlayReconnects) {
+    const Pcm ref = readReference("pcm16.wav");
+    std::unique_ptr<AudioDevice> device = open("pcm16.wav");
+    ASSERT_TRUE(device);
+    const int serverPid = m_server.pid();
+    ASSERT_GT(serverPid, 0);
+    m_server.suspend();
+    std::thread killer([serverPid] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        ::kill(serverPid, SIGKILL);
+    });
+    const Clock::time_point before = Clock::now();
+    EXPECT_FALSE(device->play(2000)) << "a new stream on a dead server";
+    const auto waited = Clock::now() - before;
+    killer.join();
+    EXPECT_LT(waited, std::chrono::milliseconds(2500)) << "waited for the hung-server timeout";
+    EXPECT_EQ(device->state(), DeviceState::Stopped);
+    EXPECT_EQ(device->positionMs(), 0);
+
+    m_server.kill();
+    std::string error;
+    ASSERT_TRUE(m_server.start(error)) << error;
+    expectPlaysOnFrom(*device, ref);
 }
 
 TEST_F(PulseDeviceFaults, ServerGoneWhilePausedResumesOnTheNextServer) {

@@ -66,10 +66,14 @@ bool PulseTestServer::start(std::string& error) {
     return false;
 }
 
-void PulseTestServer::signalServer(int signal) {
+int PulseTestServer::pid() const {
     std::string pid;
-    if (!m_running || !script("pid " + m_dir, pid) || pid.empty()) return;
-    ::kill(static_cast<pid_t>(std::stol(pid)), signal);
+    if (!m_running || !script("pid " + m_dir, pid) || pid.empty()) return 0;
+    return std::stoi(pid);
+}
+
+void PulseTestServer::signalServer(int signal) {
+    if (const int serverPid = pid()) ::kill(static_cast<pid_t>(serverPid), signal);
 }
 
 void PulseTestServer::kill() {

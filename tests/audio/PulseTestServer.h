@@ -22,6 +22,8 @@ public:
     void kill();     // SIGKILL to the process clients talk to; the rest of it stopped too
     void suspend();  // SIGSTOP: the server hangs
     void resume();   // SIGCONT
+    // The process clients talk to (pulseaudio, or pipewire-pulse); 0 when none runs.
+    int pid() const;
 
     bool isPipeWire() const { return m_pipewire; }
     std::string server() const { return m_server; }
