@@ -271,9 +271,10 @@ PulseDevice::StreamStart PulseDevice::createStream(pa_context* context, int64_t 
     m_creating = false;
     if (m_stream.handle.get() == s && pa_stream_get_state(s) == PA_STREAM_READY) {
         // pipewire-pulse ignores the volume given at connect and lets its session manager
-        // restore the last one it stored, which may be older than ours: say it once more,
-        // ahead of the uncork on the same connection.
-        if (m_volumeKnown) applyVolume();
+        // restore the last one it stored, which may be older than the player's: say it once
+        // more, ahead of the uncork on the same connection. Only a volume the player set:
+        // what a fresh pipewire-pulse first reports of a new stream is 0, not yet its own.
+        if (m_volumeKnown && m_volumeSets > 0) applyVolume();
         return StreamStart::Ready;
     }
     if (m_stream.handle.get() == s && pa_stream_get_state(s) == PA_STREAM_CREATING) {
