@@ -15,6 +15,7 @@
 #include <QWindow>
 #include <algorithm>
 
+#include "BorderResizeWatch.h"
 #include "ErrorBox.h"
 #include "FramedCommandLinkButton.h"
 #include "GradientWidget.h"
@@ -53,14 +54,6 @@ QFont pixelFont(const char* family, int pixels) {
 void fitCaption(QLabel* label) {
     const int needed = label->sizeHint().width();
     if (needed > label->width()) label->resize(needed, label->height());
-}
-
-// On X11 the window manager keeps the border from resizing (Motif hints) while maximise
-// stays; Wayland has no such hints, there only maximum = minimum makes the window fixed.
-QLayout::SizeConstraint normalSizeConstraint() {
-    return QGuiApplication::platformName().startsWith(QLatin1String("wayland"))
-               ? QLayout::SetFixedSize
-               : QLayout::SetMinimumSize;
 }
 
 // The captions on the right: Label5 sizes to its text; Label4 wraps into as few lines as its
@@ -184,11 +177,22 @@ void TForm1::createComponents(AudioBackend& backend) {
     JvApplicationHotKey1->setHotKey(kCtrlF3Shortcut);
     JvApplicationHotKey1->setActive(true);
 
+    m_borderResizeWatch = new BorderResizeWatch(this);
+    connect(m_borderResizeWatch, &BorderResizeWatch::borderResizesChanged, this, [this] {
+        if (!isMaximized()) holdDesignedSize();
+    });
     holdDesignedSize();
 }
 
-// Not resizable by its border; the client area is exactly the designed size.
-void TForm1::holdDesignedSize() { layout()->setSizeConstraint(normalSizeConstraint()); }
+// Not resizable by its border; the client area is exactly the designed size. On X11 the
+// window manager keeps the border still (Motif hints) while maximise stays, unless it says
+// it would not; Wayland has no such hints: there only maximum = minimum holds the size.
+void TForm1::holdDesignedSize() {
+    const bool onlyFixedHolds =
+        QGuiApplication::platformName().startsWith(QLatin1String("wayland")) ||
+        (m_borderResizeWatch && m_borderResizeWatch->borderResizes());
+    layout()->setSizeConstraint(onlyFixedHolds ? QLayout::SetFixedSize : QLayout::SetMinimumSize);
+}
 
 void TForm1::createMenus() {
     QMenuBar* MainMenu1 = menuBar();

@@ -6,6 +6,7 @@
 #include "OpenDialog.h"
 
 class AudioBackend;
+class BorderResizeWatch;
 class FramedCommandLinkButton;
 class GradientWidget;
 class SessionHotKey;
@@ -113,4 +114,5 @@ private:
     QPoint m_label5FromBottomRight;
     bool m_ending = false;
     ResumeCheckpoints* m_checkpoints = nullptr;
+    BorderResizeWatch* m_borderResizeWatch = nullptr;
 };
