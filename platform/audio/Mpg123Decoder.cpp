@@ -10,6 +10,8 @@ namespace {
 constexpr int kBytesPerSample = 2;
 constexpr int kMaxIdleReads = 64;
 constexpr int64_t kSkipChunkFrames = 4096;
+// How many MPEG frames back a seek by the frame index looks for one at or before its target.
+constexpr int64_t kFrameSeekTries = 8;
 
 // The library's own text, without the " (code N)" its messages end with.
 std::string handleError(const char* prefix, mpg123_handle* handle) {
@@ -120,16 +122,35 @@ DecoderOpenResult Mpg123Decoder::open(UniqueFd fd, int64_t audioOffset) {
 
 // The target is within the length (Decoder clamps it): libmpg123 does not fail past the end.
 bool Mpg123Decoder::seekTo(int64_t frame) {
-    const off_t reached = mpg123_seek(m_handle.get(), static_cast<off_t>(frame), SEEK_SET);
-    if (reached == frame) return true;
-    // Past a change of format libmpg123 can land far from the target (or fail): decode
-    // from the start up to it instead. Damage on the way makes the rest silence.
-    if (mpg123_seek(m_handle.get(), 0, SEEK_SET) != 0) return false;
+    mpg123_handle* mh = m_handle.get();
+    if (mpg123_seek(mh, static_cast<off_t>(frame), SEEK_SET) == frame) return true;
+    // Past a change of format libmpg123 can land far from the target (or fail). Its frame
+    // index still holds: the last MPEG frame that starts at or before the target, then the
+    // few samples up to it. Decoding from the start instead would hold the caller (the GUI
+    // thread, in a restore) for seconds on a long file.
+    const int64_t samplesPerFrame = mpg123_spf(mh);
+    if (samplesPerFrame > 0) {
+        const int64_t nearest = frame / samplesPerFrame;
+        for (int64_t k = nearest; k >= 0 && k > nearest - kFrameSeekTries; --k) {
+            if (mpg123_seek_frame(mh, static_cast<off_t>(k), SEEK_SET) < 0) continue;
+            const int64_t at = mpg123_tell(mh);
+            if (at < 0 || at > frame) continue;
+            if (frame - at > kFrameSeekTries * samplesPerFrame) break;
+            return skip(frame - at);
+        }
+    }
+    // Not even the index places it: from the start. Damage or a change of format on the way
+    // makes the rest silence.
+    if (mpg123_seek(mh, 0, SEEK_SET) != 0) return false;
+    return skip(frame);
+}
+
+bool Mpg123Decoder::skip(int64_t frames) {
     std::vector<int16_t> discard(kSkipChunkFrames * static_cast<size_t>(m_channels));
-    for (int64_t at = 0; at < frame;) {
-        const auto frames = static_cast<size_t>(std::min(frame - at, kSkipChunkFrames));
-        if (decode(discard.data(), frames) < frames) return false;
-        at += static_cast<int64_t>(frames);
+    for (int64_t done = 0; done < frames;) {
+        const auto chunk = static_cast<size_t>(std::min(frames - done, kSkipChunkFrames));
+        if (decode(discard.data(), chunk) < chunk) return false;
+        done += static_cast<int64_t>(chunk);
     }
     return true;
 }

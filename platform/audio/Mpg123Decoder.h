@@ -32,6 +32,7 @@ private:
     Mpg123Decoder() = default;
     size_t decode(int16_t* out, size_t frames) override;
     bool seekTo(int64_t frame) override;
+    bool skip(int64_t frames);  // decodes and drops; false at the end of what decodes
 
     // Declared before the handle: it reads through them until it is destroyed.
     UniqueFd m_fd;

@@ -9,6 +9,7 @@
 
 #include <QFile>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <chrono>
 #include <future>
 
@@ -216,4 +217,34 @@ TEST_F(BadInputs, SeeksInStitchedFilesLandWhereDecodingFromTheStartGets) {
             EXPECT_EQ(compareWithReference(landed, expected).differing, 0);
         }
     }
+}
+
+// Two hours of one format, then another (a short mono 22 kHz file stitched to the end):
+// decoding stops at the change, so a restore just before the end lands in silence. Finding
+// that must not mean decoding the two hours (seconds, with the GUI thread waiting), as a
+// fallback from the start would.
+TEST_F(BadInputs, ASeekPastAChangeOfFormatLateInALongFileIsSilentAndQuick) {
+    QFile cbr(QString::fromStdString(fixture("cbr.mp3")));
+    QFile mono(QString::fromStdString(fixture("mono-22k.mp3")));
+    ASSERT_TRUE(cbr.open(QIODevice::ReadOnly) && mono.open(QIODevice::ReadOnly));
+    const QByteArray six = cbr.readAll();
+    const std::string path = tempPath("two-hours-then-mono.mp3");
+    QFile out(QString::fromStdString(path));
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    for (int i = 0; i < 1200; ++i) ASSERT_EQ(out.write(six), six.size());
+    ASSERT_TRUE(out.write(mono.readAll()) > 0);
+    out.close();
+
+    DecoderOpenResult opened = openDecoder(path);
+    ASSERT_TRUE(opened.decoder) << opened.error;
+    Decoder& decoder = *opened.decoder;
+    ASSERT_GT(decoder.lengthFrames(), int64_t(7200) * 44100);
+    (void)readToEnd(decoder, 3000);
+    const auto before = std::chrono::steady_clock::now();
+    decoder.seekFrame(decoder.lengthFrames() - 2000);
+    const auto took = std::chrono::steady_clock::now() - before;
+    const std::vector<int16_t> landed = readToEnd(decoder);
+    EXPECT_EQ(landed.size(), size_t(2000 * 2));
+    EXPECT_EQ(std::count(landed.begin(), landed.end(), 0), std::ptrdiff_t(landed.size()));
+    EXPECT_LT(took, 1s) << "the seek decoded its way there";
 }
