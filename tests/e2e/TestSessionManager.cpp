@@ -123,6 +123,8 @@ void TestSessionManager::pumpOnce(int timeoutMs) {
     for (IceConn connection : m_connections)
         fds.push_back({IceConnectionNumber(connection), POLLIN, 0});
     if (::poll(fds.data(), fds.size(), timeoutMs) <= 0) return;
+    // The connections polled: one accepted below has no entry, and a message may close one.
+    const std::vector<IceConn> connections = m_connections;
     for (size_t i = 0; i < m_listeners.size(); ++i) {
         if (!(fds[i].revents & POLLIN)) continue;
         IceAcceptStatus status;
@@ -138,8 +140,6 @@ void TestSessionManager::pumpOnce(int timeoutMs) {
             IceCloseConnection(connection);
         }
     }
-    // Copied: a message may close its connection.
-    const std::vector<IceConn> connections = m_connections;
     for (size_t i = 0; i < connections.size(); ++i) {
         if (!(fds[m_listeners.size() + i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
         if (IceProcessMessages(connections[i], nullptr, nullptr) == IceProcessMessagesIOError) {
