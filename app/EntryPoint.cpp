@@ -11,17 +11,15 @@
 #include "RadioMenuItemAccessibility.h"
 #include "TerminationSignals.h"
 
-namespace {
-constexpr int kPixmapCacheKb = 1024;
-}  // namespace
-
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("kelto-mp3-player"));
     // Each open dialog brings icons of its own, and Qt caches their pixmaps under keys of
-    // those icons, never asked for again: up to the default limit (10 MB) the cache grows
-    // with every Change MP3 Music, for hours. One small window needs little of it.
-    QPixmapCache::setCacheLimit(kPixmapCacheKb);
+    // those icons, never asked for again: with any limit above 0 the heap grows with every
+    // Change MP3 Music, for hours (a bare QFileDialog shown 200 times: +1.7 MB at the
+    // default 10 MB, +0.7 MB at 64 KB, flat at 0). One small window that is rarely drawn
+    // needs no such cache.
+    QPixmapCache::setCacheLimit(0);
     // The window decides when the program ends: a background-mode close only hides it.
     QApplication::setQuitOnLastWindowClosed(false);
     applyDesktopIdentity();
