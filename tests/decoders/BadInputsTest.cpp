@@ -246,5 +246,6 @@ TEST_F(BadInputs, ASeekPastAChangeOfFormatLateInALongFileIsSilentAndQuick) {
     const std::vector<int16_t> landed = readToEnd(decoder);
     EXPECT_EQ(landed.size(), size_t(2000 * 2));
     EXPECT_EQ(std::count(landed.begin(), landed.end(), 0), std::ptrdiff_t(landed.size()));
-    EXPECT_LT(took, 1s) << "the seek decoded its way there";
+    // What a restore holds the GUI thread for (the seek runs there, under the mainloop lock).
+    EXPECT_LT(took, 50ms) << "the seek decoded its way there";
 }
