@@ -1,7 +1,9 @@
 BUILD ?= build
 CMAKE_FLAGS ?=
-# Extra ctest options, e.g. CTEST_FLAGS="--repeat until-pass:2" for a sanitizer build.
+# Extra ctest options, e.g. CTEST_FLAGS="--repeat until-pass:2" for a sanitizer build;
+# PIPEWIRE_CTEST_FLAGS for the PipeWire pass alone.
 CTEST_FLAGS ?=
+PIPEWIRE_CTEST_FLAGS ?=
 
 .PHONY: all deps build run test bench soak install package clean
 
@@ -31,7 +33,7 @@ test: build
 	  ctest --test-dir $(BUILD) --output-on-failure --timeout 300 $(CTEST_FLAGS) -LE pipewire || status=1; \
 	echo "make test: the sound suites again, on PipeWire"; \
 	scripts/with-test-servers --sound-server=pipewire \
-	  ctest --test-dir $(BUILD) --output-on-failure --timeout 300 $(CTEST_FLAGS) -L 'sound|pipewire' || status=1; \
+	  ctest --test-dir $(BUILD) --output-on-failure --timeout 300 $(CTEST_FLAGS) $(PIPEWIRE_CTEST_FLAGS) -L 'sound|pipewire' || status=1; \
 	exit $$status
 
 # One run on each sound server, then both servers' tables side by side.
