@@ -1,10 +1,10 @@
 BUILD ?= build
 CMAKE_FLAGS ?=
 # Extra ctest options for both passes (CTEST_FLAGS) or the PipeWire pass alone
-# (PIPEWIRE_CTEST_FLAGS). A failing binary gets one more run on PipeWire, whose graph misses a
-# cycle now and then where it has no real-time scheduling (a short stretch of replaced
-# samples in a bit-exact recording); PULSE_RETRY="--repeat until-pass:2" does the same on
-# PulseAudio, for a sanitizer build.
+# (PIPEWIRE_CTEST_FLAGS). A failing binary gets one more run on PipeWire, whose graph can miss
+# a cycle when a virtual machine's CPU is taken away even from its real-time threads (a short
+# stretch of replaced samples in a bit-exact recording); PULSE_RETRY="--repeat until-pass:2"
+# does the same on PulseAudio, for a sanitizer build.
 CTEST_FLAGS ?=
 PIPEWIRE_CTEST_FLAGS ?=
 PULSE_RETRY ?=

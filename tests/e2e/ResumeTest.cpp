@@ -24,6 +24,8 @@ constexpr double kSavedToleranceMs = 20;
 constexpr double kSavedWhilePlayingToleranceMs = 60;
 // What a sink renders ahead at a time (its latency is configured at 5 ms here).
 constexpr double kCloseBlockMs = 20;
+// On PipeWire the position at a pause or a close may also count the graph's block in flight.
+const double kGraphBlockMs = framesToMs(PulseCapture::suiteGraphQuantumFrames(), kRate);
 
 const char* const kFixture = "pcm16.wav";
 
@@ -69,7 +71,7 @@ TEST_F(EndToEnd, FirstRunPlaysTheChosenFileAndTheNextStartPlaysOnFromThere) {
     EXPECT_EQ(entry(ini, "PlayingWhenClosed"), "1");
     const std::optional<int> savedMs = intEntry(ini, "LastPosEnd");
     ASSERT_TRUE(savedMs) << "LastPosEnd: " << entry(ini, "LastPosEnd").toStdString();
-    EXPECT_LE(*savedMs, heard.endMs + 5) << heard.describe();
+    EXPECT_LE(*savedMs, heard.endMs + 5 + kGraphBlockMs) << heard.describe();
     EXPECT_GE(*savedMs, heard.endMs - kSavedWhilePlayingToleranceMs) << heard.describe();
     EXPECT_LT(*savedMs, choosingToEndMs);
 
@@ -126,7 +128,8 @@ TEST_F(EndToEnd, ClosedWhilePausedSavesThePauseSilentlyAndWaitsForPlayAfterTheRe
     EXPECT_EQ(entry(ini, "PlayingWhenClosed"), "0");
     const std::optional<int> savedMs = intEntry(ini, "LastPosEnd");
     ASSERT_TRUE(savedMs) << "LastPosEnd: " << entry(ini, "LastPosEnd").toStdString();
-    EXPECT_NEAR(*savedMs, framesToMs(pausedReferenceFrame, kRate), kSavedToleranceMs);
+    EXPECT_NEAR(*savedMs, framesToMs(pausedReferenceFrame, kRate),
+                kSavedToleranceMs + kGraphBlockMs);
 
     // The close resumes the paused device just before closing it: the sink may render a
     // block of it. Nothing else sounds after the pause, and that block goes on from the
@@ -190,6 +193,6 @@ TEST_F(EndToEnd, TerminationSignalInBackgroundModeSavesThePlaceAndExitsCleanly) 
     EXPECT_EQ(entry(ini, "PlayingWhenClosed"), "1");
     const std::optional<int> savedMs = intEntry(ini, "LastPosEnd");
     ASSERT_TRUE(savedMs) << "LastPosEnd: " << entry(ini, "LastPosEnd").toStdString();
-    EXPECT_LE(*savedMs, heard.endMs + 5) << heard.describe();
+    EXPECT_LE(*savedMs, heard.endMs + 5 + kGraphBlockMs) << heard.describe();
     EXPECT_GE(*savedMs, heard.endMs - kSavedWhilePlayingToleranceMs) << heard.describe();
 }

@@ -15,6 +15,9 @@ const char* const kFixture = "pcm16.wav";
 // Where the next Play starts against where the dead server's monitor heard the sound stop:
 // the position reached is the stream's clock when the connection dropped.
 constexpr double kResumeToleranceMs = 20;
+// On PipeWire the clock may also count the graph's block in flight, and the monitor's last
+// block (delivered a quantum late) dies with the server: two blocks.
+const double kResumeOnPipeWireMs = 2 * framesToMs(PulseCapture::suiteGraphQuantumFrames(), kRate);
 
 PulseCapture::Options monitorOf(const PulseTestServer& server) {
     PulseCapture::Options options;
@@ -58,7 +61,7 @@ TEST_F(FaultTest, ServerKilledWhilePlayingThenRestartedPlayContinuesFromThePlace
     after.stop();
     const HeardStretch resumed = locateHeard(after.samples(), reference, played.endMs, 500);
     ASSERT_TRUE(resumed.found) << "Play played nothing on the restarted server";
-    EXPECT_NEAR(resumed.startMs, played.endMs, kResumeToleranceMs)
+    EXPECT_NEAR(resumed.startMs, played.endMs, kResumeToleranceMs + kResumeOnPipeWireMs)
         << "before: " << played.describe() << "; after: " << resumed.describe();
     EXPECT_GT(resumed.startCorrelation, 0.99) << resumed.describe();
     EXPECT_TRUE(endsOnSigterm(player));

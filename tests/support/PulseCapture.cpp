@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -26,6 +27,11 @@ std::string readFile(const std::string& path) {
     return text.str();
 }
 }  // namespace
+
+int PulseCapture::suiteGraphQuantumFrames() {
+    const char* kind = std::getenv("KELTO_TEST_SOUND_SERVER");
+    return kind && std::string(kind) == "pipewire" ? 1024 : 0;
+}
 
 PulseCapture::PulseCapture() : PulseCapture(Options{}) {}
 
@@ -133,10 +139,11 @@ void PulseCapture::readLoop() {
         m_samples.resize(old + whole / sizeof(int16_t));
         std::memcpy(m_samples.data() + old, m_partial.data(), whole);
         m_partial.erase(m_partial.begin(), m_partial.begin() + static_cast<std::ptrdiff_t>(whole));
-        // Data never arrives before it was produced: the earliest origin that any delivery
-        // implies is the best estimate of when frame 0 was produced.
+        // Data never arrives before it was produced (plus the monitor's delay): the earliest
+        // origin that any delivery implies is the best estimate of when frame 0 was produced.
         const double recordedSeconds =
-            static_cast<double>(m_samples.size() / static_cast<size_t>(m_options.channels)) /
+            static_cast<double>(static_cast<int64_t>(m_samples.size()) / m_options.channels +
+                                m_options.monitorDelayFrames) /
             m_options.rate;
         const auto origin = arrived - std::chrono::duration_cast<Clock::duration>(
                                           std::chrono::duration<double>(recordedSeconds));

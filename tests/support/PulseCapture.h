@@ -12,7 +12,8 @@
 //
 // The monitor runs all the time, so a recording starts with silence (~0.3 s or more): align
 // on the first non-zero frame (SignalMatch.h). frameAt() is estimated from the arrival times
-// of the data (parec delivers every 10 ms); it is good to a few milliseconds.
+// of the data (parec delivers every 10 ms, or every quantum on PipeWire) less the monitor's
+// own delay; it is good to a few milliseconds.
 // Two captures of the same monitor at once are fine; two *players* on one sink hear each other.
 // Threads: one reader thread per running capture; call the methods from one thread.
 
@@ -35,7 +36,16 @@ public:
         // parec's latency: 10 ms times deliveries closely, but on PipeWire it also pulls the
         // whole graph down to a quantum of that size.
         int latencyMs = 10;
+        // How late the monitor's data arrives after the sink produced it. PipeWire's null
+        // sink drives the graph and fills its monitor at the end of a cycle, so a recorder
+        // gets each block one quantum late. PulseAudio hands a block over as it is produced.
+        int monitorDelayFrames = suiteGraphQuantumFrames();
     };
+    // The graph quantum of the suite's sound server (KELTO_TEST_SOUND_SERVER): PipeWire's
+    // 1024 frames at 44.1 kHz (scripts/sound-server), 0 on PulseAudio. It is also how far a
+    // stream's clock on PipeWire was measured ahead of the last frame the monitor heard when
+    // a pause, a close or a kill stops the sound: the graph's block in flight.
+    static int suiteGraphQuantumFrames();
 
     PulseCapture();
     explicit PulseCapture(Options options);
