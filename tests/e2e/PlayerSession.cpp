@@ -235,10 +235,26 @@ bool PlayerSession::chooseFile(const QString& path) {
         },
         5000, 20);
     if (!dialog) return fail(QStringLiteral("Change MP3 Music showed no dialog"));
-    // The dialog's file name field has the focus; a full path needs no browsing.
-    if (!activate(*dialog) || !typeText(path) || !key(QStringLiteral("Return"))) return false;
-    return waitUntil([&] { return !m_x.viewable(*dialog); }, 5000) ||
-           fail(QStringLiteral("the open dialog stayed after Return"));
+    // The dialog's file name field has the focus; a full path needs no browsing. Keys that
+    // arrive while the window manager is still handing the new dialog the focus go nowhere,
+    // and a name with letters missing gets Qt's "file not found" box: close that box and
+    // type the whole name again, once.
+    QStringList seen;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (!activate(*dialog) || (attempt > 0 && !key(QStringLiteral("ctrl+a"))) ||
+            !typeText(path) || !key(QStringLiteral("Return")))
+            return false;
+        if (waitUntil([&] { return !m_x.viewable(*dialog); }, attempt == 0 ? 3000 : 5000))
+            return true;
+        for (xcb_window_t id : visibleWindows()) {
+            if (id == m_mainWindow || id == *dialog || m_x.isPopup(id)) continue;
+            seen << QStringLiteral("\"%1\"").arg(m_x.title(id));
+            if (!activate(id) || !key(QStringLiteral("Escape"))) return false;
+            waitUntil([&] { return !m_x.viewable(id); }, 2000);
+        }
+    }
+    return fail(QStringLiteral("the open dialog stayed after Return (twice; other windows: %1)")
+                    .arg(seen.isEmpty() ? QStringLiteral("none") : seen.join(", ")));
 }
 
 bool PlayerSession::turnOffPlayer() { return openFileMenu() && key(QStringLiteral("t")); }

@@ -19,11 +19,12 @@ constexpr double kStartToleranceMs = 20;
 // milliseconds the sink had already rendered still play.
 constexpr double kSavedToleranceMs = 20;
 // A close while playing reads the position as its save begins; the sound runs on until the
-// device closes, after the settings reached the disk (an fsync): the saved place may lie that
-// much before the last sound heard, never after it.
-constexpr double kSavedWhilePlayingToleranceMs = 60;
-// What a sink renders ahead at a time (its latency is configured at 5 ms here).
-constexpr double kCloseBlockMs = 20;
+// device closes, after the settings reached the disk, and then the sink still plays what it
+// had rendered ahead (the device asks for a 25 ms sink latency): the saved place may lie
+// that much before the last sound heard, never after it. 70 ms were seen on an idle machine.
+constexpr double kSavedWhilePlayingToleranceMs = 100;
+// What a sink renders ahead at a time (the device asks for a 25 ms sink latency).
+constexpr double kCloseBlockMs = 30;
 // On PipeWire the position at a pause or a close may also count the graph's block in flight.
 const double kGraphBlockMs = framesToMs(PulseCapture::suiteGraphQuantumFrames(), kRate);
 
