@@ -33,12 +33,12 @@ public:
         int channels = 2;
         std::string device = "test.monitor";
         std::string server;  // e.g. "unix:/tmp/x/native"; empty: PULSE_SERVER of the process
-        // parec's latency: 10 ms times deliveries closely, but on PipeWire it also pulls the
-        // whole graph down to a quantum of that size.
+        // parec's latency: 10 ms times deliveries closely. On PipeWire it would also pull the
+        // whole graph down to a quantum of that size; the test graph stays at 1024 frames.
         int latencyMs = 10;
-        // How late the monitor's data arrives after the sink produced it. PipeWire's null
-        // sink drives the graph and fills its monitor at the end of a cycle, so a recorder
-        // gets each block one quantum late. PulseAudio hands a block over as it is produced.
+        // How late the monitor's data arrives after the sink produced it. On PipeWire, where
+        // the null sink drives the graph, a recorder gets each block one quantum late
+        // (measured at 256 and at 1024 frames); PulseAudio hands a block over as it is made.
         int monitorDelayFrames = suiteGraphQuantumFrames();
     };
     // The graph quantum of the suite's sound server (KELTO_TEST_SOUND_SERVER): PipeWire's
