@@ -86,7 +86,10 @@ TEST_F(PulseDeviceFaults, ServerKilledWhilePlayingFailsAtThePositionReachedAndPl
     const double lastHeardMs =
         framesToMs(m.referenceFrame + lastSoundFrame(rec, kChannels) - heard, kRate);
     const int64_t reachedMs = device->positionMs();
-    EXPECT_NEAR(static_cast<double>(reachedMs), lastHeardMs, 50.0);
+    // On PipeWire the clock may also count the graph's block in flight, and the monitor's
+    // last block (delivered a quantum late) dies with the server: two blocks more.
+    EXPECT_NEAR(static_cast<double>(reachedMs), lastHeardMs,
+                50.0 + 2 * framesToMs(PulseCapture::suiteGraphQuantumFrames(), kRate));
 
     // No server: refused at once, nothing changes.
     const Clock::time_point before = Clock::now();

@@ -191,7 +191,9 @@ TEST_F(PulseDevicePlayback, HoldSilencesAndPlayingOnContinuesAtTheNextSample) {
         EXPECT_LE(framesToMs(gap - m_capture.frameAt(heldAt), kRate), 50.0)
             << "still playing long after the command";
         const int64_t next = first.referenceFrame + (gap - heard);  // the first frame not played
-        EXPECT_NEAR(static_cast<double>(heldMs), framesToMs(next, kRate), 20.0);
+        // On PipeWire the clock read at the hold may also count the graph's block in flight.
+        EXPECT_NEAR(static_cast<double>(heldMs), framesToMs(next, kRate),
+                    20.0 + framesToMs(PulseCapture::suiteGraphQuantumFrames(), kRate));
         const Match after = align(rec, ref, resumed, next, framesOf(100));
         EXPECT_EQ(after.referenceFrame, next) << "skipped (> 0) or repeated (< 0) frames";
         const Difference d = compare(rec, resumed, ref, next, framesOf(200), kChannels);
