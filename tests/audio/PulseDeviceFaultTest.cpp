@@ -89,7 +89,7 @@ TEST_F(PulseDeviceFaults, ServerKilledWhilePlayingFailsAtThePositionReachedAndPl
     // On PipeWire the clock may also count the graph's block in flight, and the monitor's
     // last block (delivered a quantum late) dies with the server: two blocks more.
     EXPECT_NEAR(static_cast<double>(reachedMs), lastHeardMs,
-                50.0 + 2 * framesToMs(PulseCapture::suiteGraphQuantumFrames(), kRate));
+                50.0 + 2 * PulseCapture::suiteGraphQuantumMs());
 
     // No server: refused at once, nothing changes.
     const Clock::time_point before = Clock::now();

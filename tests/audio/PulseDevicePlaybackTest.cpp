@@ -193,7 +193,7 @@ TEST_F(PulseDevicePlayback, HoldSilencesAndPlayingOnContinuesAtTheNextSample) {
         const int64_t next = first.referenceFrame + (gap - heard);  // the first frame not played
         // On PipeWire the clock read at the hold may also count the graph's block in flight.
         EXPECT_NEAR(static_cast<double>(heldMs), framesToMs(next, kRate),
-                    20.0 + framesToMs(PulseCapture::suiteGraphQuantumFrames(), kRate));
+                    20.0 + PulseCapture::suiteGraphQuantumMs());
         const Match after = align(rec, ref, resumed, next, framesOf(100));
         EXPECT_EQ(after.referenceFrame, next) << "skipped (> 0) or repeated (< 0) frames";
         const Difference d = compare(rec, resumed, ref, next, framesOf(200), kChannels);

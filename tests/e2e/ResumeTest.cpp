@@ -26,7 +26,7 @@ constexpr double kSavedWhilePlayingToleranceMs = 100;
 // What a sink renders ahead at a time (the device asks for a 25 ms sink latency).
 constexpr double kCloseBlockMs = 30;
 // On PipeWire the position at a pause or a close may also count the graph's block in flight.
-const double kGraphBlockMs = framesToMs(PulseCapture::suiteGraphQuantumFrames(), kRate);
+const double kGraphBlockMs = PulseCapture::suiteGraphQuantumMs();
 
 const char* const kFixture = "pcm16.wav";
 

@@ -17,7 +17,7 @@ const char* const kFixture = "pcm16.wav";
 constexpr double kResumeToleranceMs = 20;
 // On PipeWire the clock may also count the graph's block in flight, and the monitor's last
 // block (delivered a quantum late) dies with the server: two blocks.
-const double kResumeOnPipeWireMs = 2 * framesToMs(PulseCapture::suiteGraphQuantumFrames(), kRate);
+const double kResumeOnPipeWireMs = 2 * PulseCapture::suiteGraphQuantumMs();
 
 PulseCapture::Options monitorOf(const PulseTestServer& server) {
     PulseCapture::Options options;

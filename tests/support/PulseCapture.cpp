@@ -33,6 +33,8 @@ int PulseCapture::suiteGraphQuantumFrames() {
     return kind && std::string(kind) == "pipewire" ? 1024 : 0;
 }
 
+double PulseCapture::suiteGraphQuantumMs() { return suiteGraphQuantumFrames() * 1000.0 / 44100; }
+
 PulseCapture::PulseCapture() : PulseCapture(Options{}) {}
 
 PulseCapture::PulseCapture(Options options) : m_options(std::move(options)) {}

@@ -46,6 +46,8 @@ public:
     // stream's clock on PipeWire was measured ahead of the last frame the monitor heard when
     // a pause, a close or a kill stops the sound: the graph's block in flight.
     static int suiteGraphQuantumFrames();
+    // The same as a duration: one block of the suite's graph.
+    static double suiteGraphQuantumMs();
 
     PulseCapture();
     explicit PulseCapture(Options options);
