@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cstring>
 
 #include "PulseProperties.h"
 
@@ -85,13 +86,34 @@ pa_context* PulseConnection::ensureReady(std::string* error) {
         if (pa_operation* op =
                 pa_context_subscribe(c, PA_SUBSCRIPTION_MASK_SINK_INPUT, nullptr, nullptr))
             pa_operation_unref(op);
-        return c;
+        if (askServerKind(c)) return c;
+        if (m_context.get() != c) {
+            if (error) *error = "Cannot connect to the sound server: the connection was given up";
+            return nullptr;
+        }
+        if (error)
+            *error = PA_CONTEXT_IS_GOOD(pa_context_get_state(c))
+                         ? std::string("Cannot connect to the sound server: it does not answer")
+                         : pulseError("Cannot connect to the sound server", c);
+        m_context.reset();
+        return nullptr;
     }
     if (error)
         *error = settled ? pulseError("Cannot connect to the sound server", c)
                          : std::string("Cannot connect to the sound server: it does not answer");
     m_context.reset();
     return nullptr;
+}
+
+bool PulseConnection::askServerKind(pa_context* c) {
+    // The streams' buffering depends on it: asked once per connection, before its first stream.
+    m_serverKnown = false;
+    m_serverRewinds = false;
+    const PulseOperationPtr query(
+        pa_context_get_server_info(c, &PulseConnection::onServerInfo, this));
+    return query &&
+           wait([this, c] { return m_context.get() != c || m_serverKnown; }, kConnectTimeoutMs) &&
+           m_context.get() == c;
 }
 
 bool PulseConnection::wait(const std::function<bool()>& done, int timeoutMs) {
@@ -152,6 +174,16 @@ void PulseConnection::onSubscription(pa_context* c, pa_subscription_event_type_t
         return;
     const std::vector<PulseConnectionClient*> clients = connection->m_clients;
     for (PulseConnectionClient* client : clients) client->sinkInputChanged(index);
+}
+
+void PulseConnection::onServerInfo(pa_context* c, const pa_server_info* info, void* self) {
+    auto* connection = static_cast<PulseConnection*>(self);
+    if (c != connection->m_context.get()) return;
+    // pipewire-pulse names itself "PulseAudio (on PipeWire x.y.z)".
+    connection->m_serverRewinds =
+        info && info->server_name && !std::strstr(info->server_name, "PipeWire");
+    connection->m_serverKnown = true;
+    connection->wake();
 }
 
 void PulseConnection::loseContext(const std::string& reason, bool serverHung) {

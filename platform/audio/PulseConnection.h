@@ -54,6 +54,11 @@ public:
     // Locked. The current context, ready or failed; null once abandoned. Read it again after
     // a wait: abandon() may have freed the one read before.
     pa_context* context() const { return m_context.get(); }
+    // Locked. Whether the server takes back what its sink has mixed ahead when a stream is
+    // corked or its volume changes (PulseAudio rewinds; PipeWire's graph cannot, so there a
+    // pause is heard only after the quantum the stream's latency sets). Known once
+    // ensureReady() succeeded; false before.
+    bool serverRewinds() const { return m_serverRewinds; }
 
     // Locked once (not nested), GUI thread. Sleeps until done() is true, the context failed,
     // or `timeoutMs` passed. Returns done(); under a nested lock, done() at once.
@@ -74,9 +79,15 @@ private:
     static void onContextState(pa_context* c, void* self);
     static void onSubscription(pa_context* c, pa_subscription_event_type_t type, uint32_t index,
                                void* self);
+    static void onServerInfo(pa_context* c, const pa_server_info* info, void* self);
+    // Locked once. Learns serverRewinds() of the ready context `c`; false if it did not answer
+    // or was lost meanwhile.
+    bool askServerKind(pa_context* c);
     void loseContext(const std::string& reason, bool serverHung);
 
     PulseMainloopPtr m_mainloop;
     PulseContextPtr m_context;
     std::vector<PulseConnectionClient*> m_clients;
+    bool m_serverKnown = false;
+    bool m_serverRewinds = false;
 };

@@ -22,15 +22,18 @@
 //   at m_stream afresh: the stream may be gone.
 
 namespace {
-// 350 ms of buffer refilled 150 ms at a time: playback wakes this process about 7 times a
+// The buffer is refilled 150 ms at a time: playback wakes this process about 7 times a
 // second, and a server that hangs is known to have played until at most 150 ms after it last
-// asked for data. The server is asked for a sink latency of 25 ms ((tlength - 2 * minreq) / 2):
-// long enough that PipeWire keeps its default quantum (1024 frames) and a null or
-// low-latency sink wakes 40 times a second rather than 200, short enough that a pause or a
-// volume change is heard at once even on a sink that cannot rewind.
+// asked for data. The sink latency asked for is (tlength - 2 * minreq) / 2:
+// - PulseAudio takes back what its sink mixed ahead when a stream is corked or its volume
+//   changes, so a pause is heard at once whatever the latency: 200 ms lets the sink (and a
+//   sound card's interrupts) wake a few times a second, not 40.
+// - PipeWire's graph cannot take anything back, and the latency sets its quantum: 25 ms keeps
+//   its default of 1024 frames (not 128) while a pause or a volume change is still heard
+//   within one quantum.
+constexpr pa_usec_t kRewindingSinkLatencyUsec = 200 * PA_USEC_PER_MSEC;
 constexpr pa_usec_t kSinkLatencyUsec = 25 * PA_USEC_PER_MSEC;
 constexpr pa_usec_t kMinRequestUsec = 150 * PA_USEC_PER_MSEC;
-constexpr pa_usec_t kTargetLatencyUsec = 2 * kMinRequestUsec + 2 * kSinkLatencyUsec;
 constexpr pa_usec_t kWatchdogPeriodUsec = 1000 * PA_USEC_PER_MSEC;
 constexpr pa_usec_t kHungLimitUsec = 3000 * PA_USEC_PER_MSEC;
 constexpr int kServerTimeoutMs = 5000;
@@ -243,7 +246,10 @@ PulseDevice::StreamStart PulseDevice::createStream(pa_context* context, int64_t 
 
     pa_buffer_attr attr;
     attr.maxlength = static_cast<uint32_t>(-1);
-    attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes(kTargetLatencyUsec, &format));
+    const pa_usec_t sinkLatency =
+        m_connection->serverRewinds() ? kRewindingSinkLatencyUsec : kSinkLatencyUsec;
+    attr.tlength =
+        static_cast<uint32_t>(pa_usec_to_bytes(2 * kMinRequestUsec + 2 * sinkLatency, &format));
     attr.prebuf = static_cast<uint32_t>(-1);
     attr.minreq = static_cast<uint32_t>(pa_usec_to_bytes(kMinRequestUsec, &format));
     attr.fragsize = static_cast<uint32_t>(-1);

@@ -398,6 +398,24 @@ TEST_F(PulseDevicePlayback, VolumeChangesWhilePlaying) {
                 -18.06, 0.1);
 }
 
+// PulseAudio takes back what its sink mixed ahead when a stream is corked, so our stream lets
+// the sink run at a long latency (the test sink allows at most 50 ms) and wake seldom.
+// PipeWire cannot: there the stream's latency sets the quantum, which bounds how late a pause
+// is heard, and must stay below what would double the default one.
+TEST_F(PulseDevicePlayback, AsksForTheLatencyItsServerCanTakeBack) {
+    std::unique_ptr<AudioDevice> device = open("pcm16.wav");
+    ASSERT_TRUE(device);
+    ASSERT_TRUE(device->play(0));
+    processEventsFor(300);
+    const ServerStream stream = serverStream();
+    ASSERT_TRUE(stream.found);
+    if (suiteOnPipeWire()) {
+        EXPECT_LT(stream.latencyMs, 1000.0 * 2048 / kRate) << "a quantum of 2048 frames or more";
+    } else {
+        EXPECT_GE(stream.sinkLatencyMs, 49.0) << "the sink wakes for us more often than it must";
+    }
+}
+
 // The desktop's mixer changes our stream: the device follows the server's change events at
 // once; the player's own change still wins afterwards; the next stream starts at whatever the
 // server restores (PipeWire: the last volume; our PulseAudio: the normal one).

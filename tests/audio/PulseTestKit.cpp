@@ -83,6 +83,14 @@ ServerStream serverStream(const std::string& server) {
         const QStringList latency = props["node.latency"].toString().split('/');
         if (latency.size() == 2 && latency[1].toDouble() > 0)
             found.latencyMs = latency[0].toDouble() * 1000 / latency[1].toDouble();
+        const int sink = input["sink"].toInt(-1);
+        const QByteArray sinks = pactl({"-f", "json", "list", "sinks"}, server, ok);
+        for (const QJsonValue& s : QJsonDocument::fromJson(sinks).array()) {
+            const QJsonObject sinkInfo = s.toObject();
+            if (ok && sinkInfo["index"].toInt(-2) == sink)
+                found.sinkLatencyMs =
+                    sinkInfo["latency"].toObject()["configured"].toDouble() / 1000;
+        }
     }
     return found;
 }

@@ -56,8 +56,9 @@ bool suiteOnPipeWire();
 struct ServerStream {
     bool found = false;
     int index = -1;
-    int volume = -1;        // the player's scale: 0 ... 1000 (the server's 0 ... normal)
-    double latencyMs = -1;  // PipeWire's node.latency: the quantum the stream asks for
+    int volume = -1;            // the player's scale: 0 ... 1000 (the server's 0 ... normal)
+    double latencyMs = -1;      // PipeWire's node.latency: the quantum the stream asks for
+    double sinkLatencyMs = -1;  // the latency its sink is configured to (PulseAudio)
 };
 // `server`: empty for PULSE_SERVER.
 ServerStream serverStream(const std::string& server = {});

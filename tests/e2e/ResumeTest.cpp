@@ -20,10 +20,12 @@ constexpr double kStartToleranceMs = 20;
 constexpr double kSavedToleranceMs = 20;
 // A close while playing reads the position as its save begins; the sound runs on until the
 // device closes, after the settings reached the disk, and then the sink still plays what it
-// had rendered ahead (the device asks for a 25 ms sink latency): the saved place may lie
-// that much before the last sound heard, never after it. 70 ms were seen on an idle machine.
+// had rendered ahead (its latency: 25 ms on PipeWire, the test sink's 50 ms on PulseAudio,
+// which takes nothing back): the saved place may lie that much before the last sound heard,
+// never after it. 70 ms were seen on an idle machine.
 constexpr double kSavedWhilePlayingToleranceMs = 100;
-// What a sink renders ahead at a time (the device asks for a 25 ms sink latency).
+// What the sink renders of the device the close resumes before the disconnect reaches it
+// (5 ms when it came at all).
 constexpr double kCloseBlockMs = 30;
 // On PipeWire the position at a pause or a close may also count the graph's block in flight.
 const double kGraphBlockMs = PulseCapture::suiteGraphQuantumMs();
