@@ -412,7 +412,8 @@ TEST_F(PulseDevicePlayback, AsksForTheLatencyItsServerCanTakeBack) {
     if (suiteOnPipeWire()) {
         EXPECT_LT(stream.latencyMs, 1000.0 * 2048 / kRate) << "a quantum of 2048 frames or more";
     } else {
-        EXPECT_GE(stream.sinkLatencyMs, 49.0) << "the sink wakes for us more often than it must";
+        EXPECT_GE(sinkConfiguredLatencyMs(stream.sink), 49.0)
+            << "the sink wakes for us more often than it must";
     }
 }
 

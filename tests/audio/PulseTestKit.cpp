@@ -83,16 +83,21 @@ ServerStream serverStream(const std::string& server) {
         const QStringList latency = props["node.latency"].toString().split('/');
         if (latency.size() == 2 && latency[1].toDouble() > 0)
             found.latencyMs = latency[0].toDouble() * 1000 / latency[1].toDouble();
-        const int sink = input["sink"].toInt(-1);
-        const QByteArray sinks = pactl({"-f", "json", "list", "sinks"}, server, ok);
-        for (const QJsonValue& s : QJsonDocument::fromJson(sinks).array()) {
-            const QJsonObject sinkInfo = s.toObject();
-            if (ok && sinkInfo["index"].toInt(-2) == sink)
-                found.sinkLatencyMs =
-                    sinkInfo["latency"].toObject()["configured"].toDouble() / 1000;
-        }
+        found.sink = input["sink"].toInt(-1);
     }
     return found;
+}
+
+double sinkConfiguredLatencyMs(int sink, const std::string& server) {
+    bool ok = false;
+    const QByteArray json = pactl({"-f", "json", "list", "sinks"}, server, ok);
+    if (!ok) return -1;
+    for (const QJsonValue& entry : QJsonDocument::fromJson(json).array()) {
+        const QJsonObject info = entry.toObject();
+        if (info["index"].toInt(-1) == sink)
+            return info["latency"].toObject()["configured"].toDouble() / 1000;
+    }
+    return -1;
 }
 
 bool setServerVolume(int index, int volume, const std::string& server) {

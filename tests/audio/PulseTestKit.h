@@ -56,11 +56,14 @@ bool suiteOnPipeWire();
 struct ServerStream {
     bool found = false;
     int index = -1;
-    int volume = -1;            // the player's scale: 0 ... 1000 (the server's 0 ... normal)
-    double latencyMs = -1;      // PipeWire's node.latency: the quantum the stream asks for
-    double sinkLatencyMs = -1;  // the latency its sink is configured to (PulseAudio)
+    int sink = -1;          // the index of the sink it plays to
+    int volume = -1;        // the player's scale: 0 ... 1000 (the server's 0 ... normal)
+    double latencyMs = -1;  // PipeWire's node.latency: the quantum the stream asks for
 };
 // `server`: empty for PULSE_SERVER.
 ServerStream serverStream(const std::string& server = {});
+// The latency sink `sink` is configured to run at now (PulseAudio: what its streams asked for,
+// within what it allows); -1 if pactl cannot tell.
+double sinkConfiguredLatencyMs(int sink, const std::string& server = {});
 // As pactl set-sink-input-volume does it; `volume` on the player's scale.
 bool setServerVolume(int index, int volume, const std::string& server = {});
