@@ -18,12 +18,15 @@ all: build
 DEPS ?= build
 test soak: DEPS = test
 bench: DEPS = bench
+# The suite is configured only where its tools were installed (the test or bench set); once on,
+# the build directory keeps it (a later `make build` builds the tests too).
+TESTS_FLAG = $(if $(filter test bench,$(DEPS)),-DKELTO_BUILD_TESTS=ON)
 
 deps:
 	@scripts/install-deps $(DEPS)
 
 build: deps
-	@cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS) >/dev/null
+	@cmake -S . -B $(BUILD) -G Ninja $(TESTS_FLAG) $(CMAKE_FLAGS) >/dev/null
 	@ninja -C $(BUILD)
 
 run: build
