@@ -1,14 +1,13 @@
 BUILD ?= build
 CMAKE_FLAGS ?=
 # Extra ctest options for both passes (CTEST_FLAGS) or the PipeWire pass alone
-# (PIPEWIRE_CTEST_FLAGS). A failing binary gets one more run on PipeWire, whose graph can miss
-# a cycle when a virtual machine's CPU is taken away even from its real-time threads (a short
-# stretch of replaced samples in a bit-exact recording); PULSE_RETRY="--repeat until-pass:2"
-# does the same on PulseAudio, for a sanitizer build.
+# (PIPEWIRE_CTEST_FLAGS). No binary is run twice: a failure, a crash or a timeout is final.
+# A sound server's graph can miss a cycle when a virtual machine's CPU is taken away even from
+# its real-time threads (a short block of silence in place of ours, the rest bit-exact and in
+# step); a test whose recording shows that and nothing else records its scenario once more
+# itself, and says so (MissedCycleReplay, tests/support/SignalMatch.h).
 CTEST_FLAGS ?=
 PIPEWIRE_CTEST_FLAGS ?=
-PULSE_RETRY ?=
-PIPEWIRE_RETRY ?= --repeat until-pass:2
 
 .PHONY: all deps build run test bench soak install package clean
 
@@ -38,10 +37,10 @@ run: build
 test: build
 	@status=0; \
 	scripts/with-test-servers --sound-server=pulseaudio \
-	  ctest --test-dir $(BUILD) --output-on-failure --timeout 300 $(CTEST_FLAGS) $(PULSE_RETRY) -LE pipewire || status=1; \
+	  ctest --test-dir $(BUILD) --output-on-failure --timeout 300 $(CTEST_FLAGS) -LE pipewire || status=1; \
 	echo "make test: the sound suites again, on PipeWire"; \
 	scripts/with-test-servers --sound-server=pipewire \
-	  ctest --test-dir $(BUILD) --output-on-failure --timeout 300 $(CTEST_FLAGS) $(PIPEWIRE_RETRY) $(PIPEWIRE_CTEST_FLAGS) -L 'sound|pipewire' || status=1; \
+	  ctest --test-dir $(BUILD) --output-on-failure --timeout 300 $(CTEST_FLAGS) $(PIPEWIRE_CTEST_FLAGS) -L 'sound|pipewire' || status=1; \
 	exit $$status
 
 # One run on each sound server, then both servers' tables side by side.

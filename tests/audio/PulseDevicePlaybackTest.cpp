@@ -17,6 +17,9 @@ namespace {
 constexpr int kRate = 44100;
 constexpr int kChannels = 2;
 
+// What alignOnReference() correlates by default.
+constexpr int64_t kAlignWindowFrames = 2048;
+
 int64_t framesOf(int ms) { return msToFrames(ms, kRate); }
 
 class PulseDevicePlayback : public PulseDeviceTest {
@@ -31,11 +34,20 @@ protected:
     }
 
     // Where recording frame `at` lies on the reference, expected near `expectedFrame`.
-    Match align(const Pcm& rec, const Pcm& ref, int64_t at, int64_t expectedFrame,
-                int64_t searchFrames = kRate / 2) {
-        Match m = alignOnReference(rec, ref, kChannels, at, expectedFrame, searchFrames);
+    static Match locate(const Pcm& rec, const Pcm& ref, int64_t at, int64_t expectedFrame,
+                        int64_t searchFrames = kRate / 2) {
+        return alignOnReference(rec, ref, kChannels, at, expectedFrame, searchFrames);
+    }
+    // ...and that it looks like the reference there: checked after a missed cycle (which
+    // lowers the correlation when it falls in the window) is ruled out.
+    static void expectAligned(const Match& m) {
         EXPECT_TRUE(m.found);
         EXPECT_GT(m.correlation, 0.99) << "the recording does not look like the reference";
+    }
+    Match align(const Pcm& rec, const Pcm& ref, int64_t at, int64_t expectedFrame,
+                int64_t searchFrames = kRate / 2) {
+        const Match m = locate(rec, ref, at, expectedFrame, searchFrames);
+        expectAligned(m);
         return m;
     }
 
@@ -54,94 +66,109 @@ TEST_F(PulseDevicePlayback, StartsSampleExactlyAtTheRequestedPosition) {
         SCOPED_TRACE(testing::Message() << c.file << " from " << c.fromMs << " ms");
         const Pcm ref = readReference(c.file);
         ASSERT_FALSE(ref.empty());
-        std::unique_ptr<AudioDevice> device = open(c.file);
-        ASSERT_TRUE(device);
-        ASSERT_TRUE(record());
-        ASSERT_TRUE(device->play(c.fromMs));
-        EXPECT_EQ(device->state(), DeviceState::Playing);
-        processEventsFor(350);
-        device.reset();
-        m_capture.stop();
+        for (MissedCycleReplay replay; replay.next();) {
+            std::unique_ptr<AudioDevice> device = open(c.file);
+            ASSERT_TRUE(device);
+            ASSERT_TRUE(record());
+            ASSERT_TRUE(device->play(c.fromMs));
+            EXPECT_EQ(device->state(), DeviceState::Playing);
+            processEventsFor(350);
+            device.reset();
+            m_capture.stop();
 
-        const Pcm rec = m_capture.samples();
-        const int64_t heard = firstSoundFrame(rec, kChannels);
-        ASSERT_GE(heard, 0) << "nothing was played";
-        const int64_t expected = framesOf(c.fromMs);
-        const Match m = align(rec, ref, heard, expected);
-        EXPECT_LE(std::abs(framesToMs(m.referenceFrame - expected, kRate)), 1.0)
-            << "started " << m.referenceFrame - expected << " frames off";
-        const Difference d = compare(rec, heard, ref, m.referenceFrame, framesOf(200), kChannels);
-        EXPECT_EQ(d.maxAbs, 0) << "not bit-exact from frame " << d.firstMismatch;
+            const Pcm rec = m_capture.samples();
+            const int64_t heard = firstSoundFrame(rec, kChannels);
+            ASSERT_GE(heard, 0) << "nothing was played";
+            const int64_t expected = framesOf(c.fromMs);
+            const Match m = locate(rec, ref, heard, expected);
+            EXPECT_LE(std::abs(framesToMs(m.referenceFrame - expected, kRate)), 1.0)
+                << "started " << m.referenceFrame - expected << " frames off";
+            if (replay.again(rec, heard, ref, m.referenceFrame, framesOf(200), kChannels)) continue;
+            expectAligned(m);
+            const Difference d =
+                compare(rec, heard, ref, m.referenceFrame, framesOf(200), kChannels);
+            EXPECT_EQ(d.maxAbs, 0) << "not bit-exact from frame " << d.firstMismatch;
+        }
     }
 }
 
 TEST_F(PulseDevicePlayback, SeekStopsAtTheClampedPositionAndPlayStartsThere) {
     const Pcm ref = readReference("pcm16.wav");
-    std::unique_ptr<AudioDevice> device = open("pcm16.wav");
-    ASSERT_TRUE(device);
-    device->seek(-5);
-    EXPECT_EQ(device->positionMs(), 0);
-    device->seek(device->lengthMs() + 100);
-    EXPECT_EQ(device->positionMs(), device->lengthMs());
-    EXPECT_EQ(device->state(), DeviceState::Stopped);
+    for (MissedCycleReplay replay; replay.next();) {
+        std::unique_ptr<AudioDevice> device = open("pcm16.wav");
+        ASSERT_TRUE(device);
+        device->seek(-5);
+        EXPECT_EQ(device->positionMs(), 0);
+        device->seek(device->lengthMs() + 100);
+        EXPECT_EQ(device->positionMs(), device->lengthMs());
+        EXPECT_EQ(device->state(), DeviceState::Stopped);
 
-    ASSERT_TRUE(device->play(0));
-    processEventsFor(200);
-    device->seek(3001);
-    EXPECT_EQ(device->state(), DeviceState::Stopped);
-    EXPECT_EQ(device->positionMs(), 3001);
-    processEventsFor(50);  // what the sink had already rendered is over before the recording starts
-    ASSERT_TRUE(record());
-    ASSERT_TRUE(device->play(std::nullopt));
-    processEventsFor(300);
-    device.reset();
-    m_capture.stop();
+        ASSERT_TRUE(device->play(0));
+        processEventsFor(200);
+        device->seek(3001);
+        EXPECT_EQ(device->state(), DeviceState::Stopped);
+        EXPECT_EQ(device->positionMs(), 3001);
+        // What the sink had already rendered is over before the recording starts.
+        processEventsFor(50);
+        ASSERT_TRUE(record());
+        ASSERT_TRUE(device->play(std::nullopt));
+        processEventsFor(300);
+        device.reset();
+        m_capture.stop();
 
-    const Pcm rec = m_capture.samples();
-    const int64_t heard = firstSoundFrame(rec, kChannels);
-    ASSERT_GE(heard, 0) << "nothing played after the seek";
-    const Match m = align(rec, ref, heard, framesOf(3001));
-    EXPECT_EQ(m.referenceFrame, framesOf(3001));
-    EXPECT_EQ(compare(rec, heard, ref, m.referenceFrame, framesOf(200), kChannels).maxAbs, 0);
+        const Pcm rec = m_capture.samples();
+        const int64_t heard = firstSoundFrame(rec, kChannels);
+        ASSERT_GE(heard, 0) << "nothing played after the seek";
+        const Match m = locate(rec, ref, heard, framesOf(3001));
+        EXPECT_EQ(m.referenceFrame, framesOf(3001));
+        if (replay.again(rec, heard, ref, m.referenceFrame, framesOf(200), kChannels)) continue;
+        expectAligned(m);
+        EXPECT_EQ(compare(rec, heard, ref, m.referenceFrame, framesOf(200), kChannels).maxAbs, 0);
+    }
 }
 
 TEST_F(PulseDevicePlayback, PositionFollowsWhatIsHeard) {
     const Pcm ref = readReference("pcm16.wav");
-    std::unique_ptr<AudioDevice> device = open("pcm16.wav");
-    ASSERT_TRUE(device);
-    ASSERT_TRUE(record());
-    const int startMs = 500;
-    ASSERT_TRUE(device->play(startMs));
-    std::vector<std::pair<Clock::time_point, int64_t>> samples;
-    for (int i = 0; i < 12; ++i) {
-        const Clock::time_point before = Clock::now();
-        const int64_t positionMs = device->positionMs();
-        const Clock::time_point after = Clock::now();
-        // A sample whose call was preempted does not say when it was taken.
-        if (after - before < std::chrono::milliseconds(2))
-            samples.emplace_back(before + (after - before) / 2, positionMs);
-        processEventsFor(120);
-    }
-    device->stop();
-    m_capture.stop();
+    for (MissedCycleReplay replay; replay.next();) {
+        std::unique_ptr<AudioDevice> device = open("pcm16.wav");
+        ASSERT_TRUE(device);
+        ASSERT_TRUE(record());
+        const int startMs = 500;
+        ASSERT_TRUE(device->play(startMs));
+        std::vector<std::pair<Clock::time_point, int64_t>> samples;
+        for (int i = 0; i < 12; ++i) {
+            const Clock::time_point before = Clock::now();
+            const int64_t positionMs = device->positionMs();
+            const Clock::time_point after = Clock::now();
+            // A sample whose call was preempted does not say when it was taken.
+            if (after - before < std::chrono::milliseconds(2))
+                samples.emplace_back(before + (after - before) / 2, positionMs);
+            processEventsFor(120);
+        }
+        device->stop();
+        m_capture.stop();
 
-    const Pcm rec = m_capture.samples();
-    const int64_t heard = firstSoundFrame(rec, kChannels);
-    ASSERT_GE(heard, 0);
-    const Match m = align(rec, ref, heard, framesOf(startMs));
-    std::vector<double> errorsMs;
-    for (const auto& [when, positionMs] : samples) {
-        // What the monitor had produced at that moment, as a position in the file.
-        const int64_t heardFrames = std::max<int64_t>(m_capture.frameAt(when) - heard, 0);
-        const double heardMs = framesToMs(m.referenceFrame + heardFrames, kRate);
-        EXPECT_NEAR(static_cast<double>(positionMs), heardMs, 20.0);
-        errorsMs.push_back(static_cast<double>(positionMs) - heardMs);
+        const Pcm rec = m_capture.samples();
+        const int64_t heard = firstSoundFrame(rec, kChannels);
+        ASSERT_GE(heard, 0);
+        const Match m = locate(rec, ref, heard, framesOf(startMs));
+        if (replay.again(rec, heard, ref, m.referenceFrame, kAlignWindowFrames, kChannels))
+            continue;
+        expectAligned(m);
+        std::vector<double> errorsMs;
+        for (const auto& [when, positionMs] : samples) {
+            // What the monitor had produced at that moment, as a position in the file.
+            const int64_t heardFrames = std::max<int64_t>(m_capture.frameAt(when) - heard, 0);
+            const double heardMs = framesToMs(m.referenceFrame + heardFrames, kRate);
+            EXPECT_NEAR(static_cast<double>(positionMs), heardMs, 20.0);
+            errorsMs.push_back(static_cast<double>(positionMs) - heardMs);
+        }
+        ASSERT_GE(samples.size(), 8u);
+        // The typical error: a whole quantum or sink latency left uncounted would be 20-25 ms.
+        std::nth_element(errorsMs.begin(), errorsMs.begin() + errorsMs.size() / 2, errorsMs.end());
+        EXPECT_LE(std::abs(errorsMs[errorsMs.size() / 2]), 12.0) << "the median error";
+        EXPECT_GE(samples.back().second, startMs + 1000) << "the position did not move on";
     }
-    ASSERT_GE(samples.size(), 8u);
-    // The typical error: a whole quantum or sink latency left uncounted would be 20-25 ms.
-    std::nth_element(errorsMs.begin(), errorsMs.begin() + errorsMs.size() / 2, errorsMs.end());
-    EXPECT_LE(std::abs(errorsMs[errorsMs.size() / 2]), 12.0) << "the median error";
-    EXPECT_GE(samples.back().second, startMs + 1000) << "the position did not move on";
 }
 
 struct HoldCase {
@@ -161,43 +188,51 @@ TEST_F(PulseDevicePlayback, HoldSilencesAndPlayingOnContinuesAtTheNextSample) {
     const Pcm ref = readReference("cbr.mp3");
     for (const HoldCase& c : cases) {
         SCOPED_TRACE(c.name);
-        std::unique_ptr<AudioDevice> device = open("cbr.mp3");
-        ASSERT_TRUE(device);
-        ASSERT_TRUE(record());
-        const int startMs = 1000;
-        ASSERT_TRUE(device->play(startMs));
-        processEventsFor(400);
-        const Clock::time_point heldAt = Clock::now();
-        c.hold(*device);
-        EXPECT_EQ(device->state(), c.held);
-        const int64_t heldMs = device->positionMs();
-        processEventsFor(300);
-        EXPECT_EQ(device->positionMs(), heldMs) << "the position moved while held";
-        ASSERT_TRUE(c.release(*device));
-        EXPECT_EQ(device->state(), DeviceState::Playing);
-        processEventsFor(400);
-        device.reset();
-        m_capture.stop();
+        for (MissedCycleReplay replay; replay.next();) {
+            std::unique_ptr<AudioDevice> device = open("cbr.mp3");
+            ASSERT_TRUE(device);
+            ASSERT_TRUE(record());
+            const int startMs = 1000;
+            ASSERT_TRUE(device->play(startMs));
+            processEventsFor(400);
+            const Clock::time_point heldAt = Clock::now();
+            c.hold(*device);
+            EXPECT_EQ(device->state(), c.held);
+            const int64_t heldMs = device->positionMs();
+            processEventsFor(300);
+            EXPECT_EQ(device->positionMs(), heldMs) << "the position moved while held";
+            ASSERT_TRUE(c.release(*device));
+            EXPECT_EQ(device->state(), DeviceState::Playing);
+            processEventsFor(400);
+            device.reset();
+            m_capture.stop();
 
-        const Pcm rec = m_capture.samples();
-        const int64_t heard = firstSoundFrame(rec, kChannels);
-        ASSERT_GE(heard, 0);
-        const Match first = align(rec, ref, heard, framesOf(startMs));
-        const int64_t gap = silentRunStart(rec, kChannels, heard, framesOf(100));
-        ASSERT_GT(gap, heard) << "no silence while held";
-        const int64_t resumed = firstSoundFrame(rec, kChannels, gap);
-        ASSERT_GT(resumed, gap) << "nothing played afterwards";
+            const Pcm rec = m_capture.samples();
+            const int64_t heard = firstSoundFrame(rec, kChannels);
+            ASSERT_GE(heard, 0);
+            const Match first = locate(rec, ref, heard, framesOf(startMs));
+            const int64_t gap = silentRunStart(rec, kChannels, heard, framesOf(100));
+            ASSERT_GT(gap, heard) << "no silence while held";
+            const int64_t resumed = firstSoundFrame(rec, kChannels, gap);
+            ASSERT_GT(resumed, gap) << "nothing played afterwards";
 
-        EXPECT_LE(framesToMs(gap - m_capture.frameAt(heldAt), kRate), 50.0)
-            << "still playing long after the command";
-        const int64_t next = first.referenceFrame + (gap - heard);  // the first frame not played
-        // On PipeWire the clock read at the hold may also count the graph's block in flight.
-        EXPECT_NEAR(static_cast<double>(heldMs), framesToMs(next, kRate),
-                    20.0 + PulseCapture::suiteGraphQuantumMs());
-        const Match after = align(rec, ref, resumed, next, framesOf(100));
-        EXPECT_EQ(after.referenceFrame, next) << "skipped (> 0) or repeated (< 0) frames";
-        const Difference d = compare(rec, resumed, ref, next, framesOf(200), kChannels);
-        EXPECT_EQ(d.maxAbs, 0) << "not bit-exact from frame " << d.firstMismatch;
+            EXPECT_LE(framesToMs(gap - m_capture.frameAt(heldAt), kRate), 50.0)
+                << "still playing long after the command";
+            // The first frame not played.
+            const int64_t next = first.referenceFrame + (gap - heard);
+            // On PipeWire the clock read at the hold may also count the graph's block in flight.
+            EXPECT_NEAR(static_cast<double>(heldMs), framesToMs(next, kRate),
+                        20.0 + PulseCapture::suiteGraphQuantumMs());
+            const Match after = locate(rec, ref, resumed, next, framesOf(100));
+            EXPECT_EQ(after.referenceFrame, next) << "skipped (> 0) or repeated (< 0) frames";
+            if (replay.again(rec, heard, ref, first.referenceFrame, gap - heard, kChannels) ||
+                replay.again(rec, resumed, ref, next, framesOf(200), kChannels))
+                continue;
+            expectAligned(first);
+            expectAligned(after);
+            const Difference d = compare(rec, resumed, ref, next, framesOf(200), kChannels);
+            EXPECT_EQ(d.maxAbs, 0) << "not bit-exact from frame " << d.firstMismatch;
+        }
     }
 }
 
@@ -207,37 +242,42 @@ TEST_F(PulseDevicePlayback, ReportsTheEndOnceAfterTheLastFrameWasHeard) {
         SCOPED_TRACE(file);
         const Pcm ref = readReference(file);
         const int64_t refFrames = static_cast<int64_t>(ref.size()) / kChannels;
-        std::unique_ptr<AudioDevice> device = open(file);
-        ASSERT_TRUE(device);
-        m_log.clear();
-        ASSERT_TRUE(record());
-        ASSERT_TRUE(device->play(0));
-        ASSERT_TRUE(processEventsUntil([&] { return m_log.ended > 0; }, 3000)) << "no end reported";
-        const Clock::time_point endedAt = m_log.lastReportAt;
-        processEventsFor(200);
-        m_capture.stop();
-        EXPECT_EQ(m_log.ended, 1);
-        EXPECT_EQ(m_log.failed, 0);
-        EXPECT_EQ(m_log.deviceIds.front(), device->id());
-        EXPECT_EQ(device->state(), DeviceState::Stopped);
-        EXPECT_EQ(device->positionMs(), device->lengthMs());
+        for (MissedCycleReplay replay; replay.next();) {
+            std::unique_ptr<AudioDevice> device = open(file);
+            ASSERT_TRUE(device);
+            m_log.clear();
+            ASSERT_TRUE(record());
+            ASSERT_TRUE(device->play(0));
+            ASSERT_TRUE(processEventsUntil([&] { return m_log.ended > 0; }, 3000))
+                << "no end reported";
+            const Clock::time_point endedAt = m_log.lastReportAt;
+            processEventsFor(200);
+            m_capture.stop();
+            EXPECT_EQ(m_log.ended, 1);
+            EXPECT_EQ(m_log.failed, 0);
+            EXPECT_EQ(m_log.deviceIds.front(), device->id());
+            EXPECT_EQ(device->state(), DeviceState::Stopped);
+            EXPECT_EQ(device->positionMs(), device->lengthMs());
 
-        const Pcm rec = m_capture.samples();
-        const int64_t heard = firstSoundFrame(rec, kChannels);
-        ASSERT_GE(heard, 0);
-        const Difference d = compare(rec, heard, ref, 0, refFrames, kChannels);
-        EXPECT_EQ(d.frames, refFrames) << "the recording ends early";
-        EXPECT_EQ(d.maxAbs, 0) << "not the whole file, bit-exact, from frame " << d.firstMismatch;
-        EXPECT_EQ(lastSoundFrame(rec, kChannels), lastSoundFrame(ref, kChannels) + heard)
-            << "something played after the end";
-        EXPECT_GE(m_capture.frameAt(endedAt) + framesOf(5), heard + refFrames)
-            << "the end was reported before the last frame was heard";
+            const Pcm rec = m_capture.samples();
+            const int64_t heard = firstSoundFrame(rec, kChannels);
+            ASSERT_GE(heard, 0);
+            const Difference d = compare(rec, heard, ref, 0, refFrames, kChannels);
+            EXPECT_EQ(d.frames, refFrames) << "the recording ends early";
+            EXPECT_EQ(lastSoundFrame(rec, kChannels), lastSoundFrame(ref, kChannels) + heard)
+                << "something played after the end";
+            EXPECT_GE(m_capture.frameAt(endedAt) + framesOf(5), heard + refFrames)
+                << "the end was reported before the last frame was heard";
+            if (replay.again(rec, heard, ref, 0, refFrames, kChannels)) continue;
+            EXPECT_EQ(d.maxAbs, 0)
+                << "not the whole file, bit-exact, from frame " << d.firstMismatch;
 
-        // From the very end there is nothing to play: it ends again at once. Beyond: refused.
-        EXPECT_FALSE(device->play(device->lengthMs() + 1));
-        ASSERT_TRUE(device->play(device->lengthMs()));
-        EXPECT_TRUE(processEventsUntil([&] { return m_log.ended == 2; }, 2000));
-        EXPECT_EQ(device->positionMs(), device->lengthMs());
+            // From the very end there is nothing to play: it ends again at once. Beyond: refused.
+            EXPECT_FALSE(device->play(device->lengthMs() + 1));
+            ASSERT_TRUE(device->play(device->lengthMs()));
+            EXPECT_TRUE(processEventsUntil([&] { return m_log.ended == 2; }, 2000));
+            EXPECT_EQ(device->positionMs(), device->lengthMs());
+        }
     }
 }
 
@@ -258,34 +298,41 @@ TEST_F(PulseDevicePlayback, AWavWithoutFramesEndsAtOnce) {
 TEST_F(PulseDevicePlayback, PausedWhileDrainingEndsOnlyAfterResume) {
     const Pcm ref = readReference("short.wav");
     const int64_t refFrames = static_cast<int64_t>(ref.size()) / kChannels;
-    std::unique_ptr<AudioDevice> device = open("short.wav");
-    ASSERT_TRUE(device);
-    ASSERT_TRUE(record());
-    ASSERT_TRUE(device->play(0));
-    // Past the decoder's end (the whole 300 ms file is written within ~130 ms), before the
-    // last frame is heard.
-    processEventsFor(200);
-    device->pause();
-    processEventsFor(400);
-    EXPECT_EQ(m_log.ended, 0) << "ended while paused";
-    EXPECT_EQ(device->state(), DeviceState::Paused);
-    ASSERT_TRUE(device->resume());
-    EXPECT_TRUE(processEventsUntil([&] { return m_log.ended == 1; }, 2000)) << "the drain hung";
-    processEventsFor(100);
-    m_capture.stop();
-    EXPECT_EQ(m_log.ended, 1);
-    EXPECT_EQ(device->positionMs(), device->lengthMs());
+    for (MissedCycleReplay replay; replay.next();) {
+        std::unique_ptr<AudioDevice> device = open("short.wav");
+        ASSERT_TRUE(device);
+        m_log.clear();
+        ASSERT_TRUE(record());
+        ASSERT_TRUE(device->play(0));
+        // Past the decoder's end (the whole 300 ms file is written within ~130 ms), before the
+        // last frame is heard.
+        processEventsFor(200);
+        device->pause();
+        processEventsFor(400);
+        EXPECT_EQ(m_log.ended, 0) << "ended while paused";
+        EXPECT_EQ(device->state(), DeviceState::Paused);
+        ASSERT_TRUE(device->resume());
+        EXPECT_TRUE(processEventsUntil([&] { return m_log.ended == 1; }, 2000)) << "the drain hung";
+        processEventsFor(100);
+        m_capture.stop();
+        EXPECT_EQ(m_log.ended, 1);
+        EXPECT_EQ(device->positionMs(), device->lengthMs());
 
-    // Everything was heard once, in order, with the pause's silence in between.
-    const Pcm rec = m_capture.samples();
-    const int64_t heard = firstSoundFrame(rec, kChannels);
-    const int64_t gap = silentRunStart(rec, kChannels, heard, framesOf(100));
-    const int64_t resumed = firstSoundFrame(rec, kChannels, gap);
-    ASSERT_TRUE(heard >= 0 && gap > heard && resumed > gap);
-    EXPECT_EQ(compare(rec, heard, ref, 0, gap - heard, kChannels).maxAbs, 0);
-    const Difference tail = compare(rec, resumed, ref, gap - heard, refFrames, kChannels);
-    EXPECT_EQ(tail.frames, refFrames - (gap - heard));
-    EXPECT_EQ(tail.maxAbs, 0);
+        // Everything was heard once, in order, with the pause's silence in between.
+        const Pcm rec = m_capture.samples();
+        const int64_t heard = firstSoundFrame(rec, kChannels);
+        const int64_t gap = silentRunStart(rec, kChannels, heard, framesOf(100));
+        const int64_t resumed = firstSoundFrame(rec, kChannels, gap);
+        ASSERT_TRUE(heard >= 0 && gap > heard && resumed > gap);
+        const int64_t tailFrames = refFrames - (gap - heard);
+        const Difference tail = compare(rec, resumed, ref, gap - heard, refFrames, kChannels);
+        EXPECT_EQ(tail.frames, tailFrames);
+        if (replay.again(rec, heard, ref, 0, gap - heard, kChannels) ||
+            replay.again(rec, resumed, ref, gap - heard, tailFrames, kChannels))
+            continue;
+        EXPECT_EQ(compare(rec, heard, ref, 0, gap - heard, kChannels).maxAbs, 0);
+        EXPECT_EQ(tail.maxAbs, 0);
+    }
 }
 
 TEST_F(PulseDevicePlayback, ReportsAreDroppedWhenTheirRunIsOver) {
@@ -335,39 +382,46 @@ TEST_F(PulseDevicePlayback, VolumeIsTheServersStreamVolume) {
     const VolumeCase cases[] = {{0, NAN}, {500, -18.06}, {1000, 0.0}};
     for (const VolumeCase& c : cases) {
         SCOPED_TRACE(testing::Message() << "volume " << c.volume);
-        std::unique_ptr<AudioDevice> device = open("pcm16.wav");
-        ASSERT_TRUE(device);
-        // PipeWire restores the volume of the last case; our PulseAudio restores nothing.
-        EXPECT_TRUE(
-            processEventsUntil([&] { return device->volume() == serverStream().volume; }, 1000))
-            << "the device shows " << device->volume() << ", the server applies "
-            << serverStream().volume;
-        if (!suiteOnPipeWire()) {
-            EXPECT_EQ(device->volume(), 1000);
-        }
-        // Set before the stream that plays exists: play() from elsewhere makes a new one.
-        device->setVolume(c.volume);
-        EXPECT_EQ(device->volume(), c.volume);
-        ASSERT_TRUE(record());
-        ASSERT_TRUE(device->play(2345));
-        processEventsFor(350);
-        device.reset();
-        m_capture.stop();
+        for (MissedCycleReplay replay; replay.next();) {
+            std::unique_ptr<AudioDevice> device = open("pcm16.wav");
+            ASSERT_TRUE(device);
+            // PipeWire restores the volume of the last case; our PulseAudio restores nothing.
+            EXPECT_TRUE(
+                processEventsUntil([&] { return device->volume() == serverStream().volume; }, 1000))
+                << "the device shows " << device->volume() << ", the server applies "
+                << serverStream().volume;
+            if (!suiteOnPipeWire()) {
+                EXPECT_EQ(device->volume(), 1000);
+            }
+            // Set before the stream that plays exists: play() from elsewhere makes a new one.
+            device->setVolume(c.volume);
+            EXPECT_EQ(device->volume(), c.volume);
+            ASSERT_TRUE(record());
+            ASSERT_TRUE(device->play(2345));
+            processEventsFor(350);
+            device.reset();
+            m_capture.stop();
 
-        const Pcm rec = m_capture.samples();
-        const int64_t heard = firstSoundFrame(rec, kChannels);
-        if (std::isnan(c.gainDb)) {
-            EXPECT_EQ(heard, -1) << "not silent";
-            continue;
-        }
-        ASSERT_GE(heard, 0);
-        const Match m = align(rec, ref, heard, framesOf(2345));
-        const int64_t span = framesOf(200);
-        EXPECT_NEAR(
-            levelDb(rec, kChannels, heard, span) - levelDb(ref, kChannels, m.referenceFrame, span),
-            c.gainDb, 0.1);
-        if (c.volume == 1000) {
-            EXPECT_EQ(compare(rec, heard, ref, m.referenceFrame, span, kChannels).maxAbs, 0);
+            const Pcm rec = m_capture.samples();
+            const int64_t heard = firstSoundFrame(rec, kChannels);
+            if (std::isnan(c.gainDb)) {
+                EXPECT_EQ(heard, -1) << "not silent";
+                continue;
+            }
+            ASSERT_GE(heard, 0);
+            const Match m = locate(rec, ref, heard, framesOf(2345));
+            const int64_t span = framesOf(200);
+            // Bit-exact at the normal volume only: there a missed cycle shows as one.
+            if (c.volume == 1000 &&
+                replay.again(rec, heard, ref, m.referenceFrame, span, kChannels))
+                continue;
+            expectAligned(m);
+            EXPECT_NEAR(levelDb(rec, kChannels, heard, span) -
+                            levelDb(ref, kChannels, m.referenceFrame, span),
+                        c.gainDb, 0.1);
+            if (c.volume == 1000) {
+                EXPECT_EQ(compare(rec, heard, ref, m.referenceFrame, span, kChannels).maxAbs, 0);
+            }
         }
     }
 }

@@ -48,54 +48,59 @@ TEST_F(EndToEnd, BackgroundModeCloseHidesWhileMusicPlaysOnAndCtrlF3BringsTheWind
     const Pcm reference = readReference(fixture);
     ASSERT_FALSE(reference.empty());
 
-    PlayerSession player;
-    player.writeIni(
-        {"LastFilePlayed=" + fixturePath(fixture), "LastPosEnd=0", "PlayingWhenClosed=1"});
-    PulseCapture capture;
-    ASSERT_TRUE(capture.start()) << capture.error();
-    ASSERT_TRUE(player.start()) << player.problem();
-    ASSERT_TRUE(player.backgroundModeOn()) << player.problem();
+    for (MissedCycleReplay replay; replay.next();) {
+        PlayerSession player;
+        player.writeIni(
+            {"LastFilePlayed=" + fixturePath(fixture), "LastPosEnd=0", "PlayingWhenClosed=1"});
+        PulseCapture capture;
+        ASSERT_TRUE(capture.start()) << capture.error();
+        ASSERT_TRUE(player.start()) << player.problem();
+        ASSERT_TRUE(player.backgroundModeOn()) << player.problem();
 
-    const HideCase cases[] = {
-        {"Alt+F4", &PlayerSession::closeByWindowManager, nullptr, 0},
-        {"File > Turn Off Player", &PlayerSession::turnOffPlayer, "Num_Lock", kMod2Mask},
-        {"Alt+F4", &PlayerSession::closeByWindowManager, "Caps_Lock", kLockMask},
-    };
-    for (const HideCase& c : cases) {
-        SCOPED_TRACE(std::string(c.close) + ", then Ctrl+F3 with " +
-                     (c.lockKey ? c.lockKey : "no lock key"));
-        ASSERT_TRUE(c.doClose(player)) << player.problem();
-        ASSERT_TRUE(waitUntil([&] { return !player.mainViewable(); }, 3000))
-            << "the close did not hide the window";
-        ASSERT_TRUE(player.running()) << "the close ended the player";
-        // Heard while hidden.
-        const Clock::time_point hidden = Clock::now();
-        letTimePass(300);
-        const int64_t from = capture.frameAt(hidden);
-        ASSERT_TRUE(capture.waitForFrames(from + msToFrames(250, kRate), 2000));
-        EXPECT_GT(levelDb(capture.samples(), kChannels, from, msToFrames(250, kRate)), -30)
-            << "the music stopped with the window";
+        const HideCase cases[] = {
+            {"Alt+F4", &PlayerSession::closeByWindowManager, nullptr, 0},
+            {"File > Turn Off Player", &PlayerSession::turnOffPlayer, "Num_Lock", kMod2Mask},
+            {"Alt+F4", &PlayerSession::closeByWindowManager, "Caps_Lock", kLockMask},
+        };
+        for (const HideCase& c : cases) {
+            SCOPED_TRACE(std::string(c.close) + ", then Ctrl+F3 with " +
+                         (c.lockKey ? c.lockKey : "no lock key"));
+            ASSERT_TRUE(c.doClose(player)) << player.problem();
+            ASSERT_TRUE(waitUntil([&] { return !player.mainViewable(); }, 3000))
+                << "the close did not hide the window";
+            ASSERT_TRUE(player.running()) << "the close ended the player";
+            // Heard while hidden.
+            const Clock::time_point hidden = Clock::now();
+            letTimePass(300);
+            const int64_t from = capture.frameAt(hidden);
+            ASSERT_TRUE(capture.waitForFrames(from + msToFrames(250, kRate), 2000));
+            EXPECT_GT(levelDb(capture.samples(), kChannels, from, msToFrames(250, kRate)), -30)
+                << "the music stopped with the window";
 
-        LitLockKey lock(player, c.lockKey ? c.lockKey : "", c.lockMask);
-        ASSERT_TRUE(lock.lit()) << c.lockKey << " did not light its modifier";
-        ASSERT_TRUE(player.key("ctrl+F3")) << player.problem();
-        EXPECT_TRUE(waitUntil([&] { return player.mainViewable(); }, 3000))
-            << "Ctrl+F3 did not bring the window back";
+            LitLockKey lock(player, c.lockKey ? c.lockKey : "", c.lockMask);
+            ASSERT_TRUE(lock.lit()) << c.lockKey << " did not light its modifier";
+            ASSERT_TRUE(player.key("ctrl+F3")) << player.problem();
+            EXPECT_TRUE(waitUntil([&] { return player.mainViewable(); }, 3000))
+                << "Ctrl+F3 did not bring the window back";
+        }
+        ASSERT_TRUE(player.running());
+        letTimePass(200);
+        capture.stop();
+
+        // Undisturbed: one unbroken run of the file from its start through all of it.
+        const Pcm recording = capture.samples();
+        const HeardStretch heard = locateHeard(recording, reference, 0, 100);
+        ASSERT_TRUE(heard.found);
+        EXPECT_NEAR(heard.startMs, 0, 1.0) << heard.describe();
+        if (replay.again(recording, heard.firstFrame, reference, heard.startFrame,
+                         heard.lastFrame - heard.firstFrame, kChannels))
+            continue;
+        EXPECT_EQ(
+            unbrokenMismatch(recording, heard.firstFrame, reference,
+                             msToFrames(heard.startMs, kRate), heard.lastFrame - heard.firstFrame),
+            "")
+            << heard.describe();
     }
-    ASSERT_TRUE(player.running());
-    letTimePass(200);
-    capture.stop();
-
-    // Undisturbed: one unbroken run of the file from its start through all of it.
-    const Pcm recording = capture.samples();
-    const HeardStretch heard = locateHeard(recording, reference, 0, 100);
-    ASSERT_TRUE(heard.found);
-    EXPECT_NEAR(heard.startMs, 0, 1.0) << heard.describe();
-    EXPECT_EQ(
-        unbrokenMismatch(recording, heard.firstFrame, reference, msToFrames(heard.startMs, kRate),
-                         heard.lastFrame - heard.firstFrame),
-        "")
-        << heard.describe();
 }
 
 TEST_F(EndToEnd, SecondCopyWithoutTheHotKeyMinimisesOnABackgroundModeClose) {

@@ -3,10 +3,6 @@
 #include <algorithm>
 #include <sstream>
 
-namespace {
-constexpr int64_t kWindowFrames = 2048;
-}
-
 std::string HeardStretch::describe() const {
     std::ostringstream out;
     out << "heard frames " << firstFrame << ".." << lastFrame << " = reference " << startMs << ".."
@@ -19,18 +15,20 @@ HeardStretch locateHeard(const Pcm& recording, const Pcm& reference, double expe
     HeardStretch h;
     h.firstFrame = firstSoundFrame(recording, kChannels, from);
     h.lastFrame = lastSoundFrame(recording, kChannels);
-    if (h.firstFrame < 0 || h.lastFrame - h.firstFrame < kWindowFrames) return h;
+    if (h.firstFrame < 0 || h.lastFrame - h.firstFrame < kHeardWindowFrames) return h;
     const int64_t search = msToFrames(searchMs, kRate);
-    const Match start = alignOnReference(recording, reference, kChannels, h.firstFrame,
-                                         msToFrames(expectedStartMs, kRate), search, kWindowFrames);
+    const Match start =
+        alignOnReference(recording, reference, kChannels, h.firstFrame,
+                         msToFrames(expectedStartMs, kRate), search, kHeardWindowFrames);
     // The last window before the sound stops, where it ends on the reference.
-    const int64_t at = h.lastFrame + 1 - kWindowFrames;
+    const int64_t at = h.lastFrame + 1 - kHeardWindowFrames;
     const Match end =
         alignOnReference(recording, reference, kChannels, at,
-                         start.referenceFrame + (at - h.firstFrame), search, kWindowFrames);
+                         start.referenceFrame + (at - h.firstFrame), search, kHeardWindowFrames);
     h.found = start.found && end.found;
+    h.startFrame = start.referenceFrame;
     h.startMs = framesToMs(start.referenceFrame, kRate);
-    h.endMs = framesToMs(end.referenceFrame + kWindowFrames, kRate);
+    h.endMs = framesToMs(end.referenceFrame + kHeardWindowFrames, kRate);
     h.startCorrelation = start.correlation;
     h.endCorrelation = end.correlation;
     return h;

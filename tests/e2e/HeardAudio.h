@@ -10,13 +10,16 @@
 
 constexpr int kRate = 44100;
 constexpr int kChannels = 2;
+// What locateHeard() correlates at each end of the sound.
+constexpr int64_t kHeardWindowFrames = 2048;
 
 struct HeardStretch {
     bool found = false;
     int64_t firstFrame = -1;  // recording frames of the first and last sound
     int64_t lastFrame = -1;
-    double startMs = 0;  // the reference time heard at firstFrame
-    double endMs = 0;    // the reference time just after the last sound: where it stopped
+    int64_t startFrame = -1;  // the reference frame heard at firstFrame
+    double startMs = 0;       // the same as a time
+    double endMs = 0;         // the reference time just after the last sound: where it stopped
     double startCorrelation = 0;
     double endCorrelation = 0;
     std::string describe() const;

@@ -42,52 +42,61 @@ TEST_F(EndToEnd, FirstRunPlaysTheChosenFileAndTheNextStartPlaysOnFromThere) {
     const Pcm reference = readReference(kFixture);
     ASSERT_FALSE(reference.empty()) << "no reference decode of " << kFixture;
 
-    PlayerSession player;
-    ASSERT_FALSE(player.iniExists());
-    PulseCapture capture;
-    ASSERT_TRUE(capture.start()) << capture.error();
-    ASSERT_TRUE(player.start()) << player.problem();
-    letTimePass(300);
-    EXPECT_TRUE(silentSoFar(capture)) << "something played before a file was chosen";
+    for (MissedCycleReplay replay; replay.next();) {
+        PlayerSession player;
+        ASSERT_FALSE(player.iniExists());
+        PulseCapture capture;
+        ASSERT_TRUE(capture.start()) << capture.error();
+        ASSERT_TRUE(player.start()) << player.problem();
+        letTimePass(300);
+        EXPECT_TRUE(silentSoFar(capture)) << "something played before a file was chosen";
 
-    const Clock::time_point choosing = Clock::now();
-    ASSERT_TRUE(player.chooseFile(file)) << player.problem();
-    letTimePass(1500);
-    ASSERT_TRUE(player.closeByWindowManager()) << player.problem();
-    EXPECT_EQ(player.waitForExit(5000), 0) << "Alt+F4 did not end the player cleanly";
-    const double choosingToEndMs = msSince(choosing);
-    letTimePass(150);
-    capture.stop();
+        const Clock::time_point choosing = Clock::now();
+        ASSERT_TRUE(player.chooseFile(file)) << player.problem();
+        letTimePass(1500);
+        ASSERT_TRUE(player.closeByWindowManager()) << player.problem();
+        EXPECT_EQ(player.waitForExit(5000), 0) << "Alt+F4 did not end the player cleanly";
+        const double choosingToEndMs = msSince(choosing);
+        letTimePass(150);
+        capture.stop();
 
-    const Pcm recording = capture.samples();
-    const HeardStretch heard = locateHeard(recording, reference, 0, 100);
-    ASSERT_TRUE(heard.found) << "the monitor heard nothing";
-    EXPECT_NEAR(heard.startMs, 0, 1.0) << heard.describe();
-    EXPECT_GT(heard.startCorrelation, 0.99) << heard.describe();
-    EXPECT_EQ(
-        unbrokenMismatch(recording, heard.firstFrame, reference, msToFrames(heard.startMs, kRate),
-                         heard.lastFrame - heard.firstFrame),
-        "");
+        const Pcm recording = capture.samples();
+        const HeardStretch heard = locateHeard(recording, reference, 0, 100);
+        ASSERT_TRUE(heard.found) << "the monitor heard nothing";
+        EXPECT_NEAR(heard.startMs, 0, 1.0) << heard.describe();
+        if (replay.again(recording, heard.firstFrame, reference, heard.startFrame,
+                         heard.lastFrame - heard.firstFrame, kChannels))
+            continue;
+        EXPECT_GT(heard.startCorrelation, 0.99) << heard.describe();
+        EXPECT_EQ(
+            unbrokenMismatch(recording, heard.firstFrame, reference,
+                             msToFrames(heard.startMs, kRate), heard.lastFrame - heard.firstFrame),
+            "");
 
-    const auto ini = player.readIni();
-    EXPECT_EQ(entry(ini, "LastFilePlayed"), file);
-    EXPECT_EQ(entry(ini, "PlayingWhenClosed"), "1");
-    const std::optional<int> savedMs = intEntry(ini, "LastPosEnd");
-    ASSERT_TRUE(savedMs) << "LastPosEnd: " << entry(ini, "LastPosEnd").toStdString();
-    EXPECT_LE(*savedMs, heard.endMs + 5 + kGraphBlockMs) << heard.describe();
-    EXPECT_GE(*savedMs, heard.endMs - kSavedWhilePlayingToleranceMs) << heard.describe();
-    EXPECT_LT(*savedMs, choosingToEndMs);
+        const auto ini = player.readIni();
+        EXPECT_EQ(entry(ini, "LastFilePlayed"), file);
+        EXPECT_EQ(entry(ini, "PlayingWhenClosed"), "1");
+        const std::optional<int> savedMs = intEntry(ini, "LastPosEnd");
+        ASSERT_TRUE(savedMs) << "LastPosEnd: " << entry(ini, "LastPosEnd").toStdString();
+        EXPECT_LE(*savedMs, heard.endMs + 5 + kGraphBlockMs) << heard.describe();
+        EXPECT_GE(*savedMs, heard.endMs - kSavedWhilePlayingToleranceMs) << heard.describe();
+        EXPECT_LT(*savedMs, choosingToEndMs);
 
-    // The next start plays on from the saved place by itself.
-    PulseCapture again;
-    ASSERT_TRUE(again.start()) << again.error();
-    ASSERT_TRUE(player.start()) << player.problem();
-    ASSERT_TRUE(again.waitForFrames(again.frames() + msToFrames(1000, kRate), 3000));
-    again.stop();
-    const HeardStretch resumed = locateHeard(again.samples(), reference, *savedMs, 300);
-    ASSERT_TRUE(resumed.found) << "nothing played after the restart";
-    EXPECT_NEAR(resumed.startMs, *savedMs, kStartToleranceMs) << resumed.describe();
-    EXPECT_GT(resumed.startCorrelation, 0.99) << resumed.describe();
+        // The next start plays on from the saved place by itself.
+        PulseCapture again;
+        ASSERT_TRUE(again.start()) << again.error();
+        ASSERT_TRUE(player.start()) << player.problem();
+        ASSERT_TRUE(again.waitForFrames(again.frames() + msToFrames(1000, kRate), 3000));
+        again.stop();
+        const Pcm resumedRecording = again.samples();
+        const HeardStretch resumed = locateHeard(resumedRecording, reference, *savedMs, 300);
+        ASSERT_TRUE(resumed.found) << "nothing played after the restart";
+        EXPECT_NEAR(resumed.startMs, *savedMs, kStartToleranceMs) << resumed.describe();
+        if (replay.again(resumedRecording, resumed.firstFrame, reference, resumed.startFrame,
+                         kHeardWindowFrames, kChannels))
+            continue;
+        EXPECT_GT(resumed.startCorrelation, 0.99) << resumed.describe();
+    }
 }
 
 TEST_F(EndToEnd, ClosedWhilePausedSavesThePauseSilentlyAndWaitsForPlayAfterTheRestart) {
@@ -95,78 +104,83 @@ TEST_F(EndToEnd, ClosedWhilePausedSavesThePauseSilentlyAndWaitsForPlayAfterTheRe
     const Pcm reference = readReference(kFixture);
     ASSERT_FALSE(reference.empty());
 
-    PlayerSession player;
-    player.writeIni({"LastFilePlayed=" + file, "LastPosEnd=1000", "PlayingWhenClosed=1"});
-    PulseCapture capture;
-    ASSERT_TRUE(capture.start()) << capture.error();
-    ASSERT_TRUE(player.start()) << player.problem();
-    letTimePass(800);
-    ASSERT_TRUE(player.clickStop()) << player.problem();
-    const Clock::time_point stopped = Clock::now();
-    letTimePass(400);
-    const Clock::time_point closing = Clock::now();
-    ASSERT_TRUE(player.closeByWindowManager()) << player.problem();
-    EXPECT_EQ(player.waitForExit(5000), 0);
-    letTimePass(200);
-    capture.stop();
+    for (MissedCycleReplay replay; replay.next();) {
+        PlayerSession player;
+        player.writeIni({"LastFilePlayed=" + file, "LastPosEnd=1000", "PlayingWhenClosed=1"});
+        PulseCapture capture;
+        ASSERT_TRUE(capture.start()) << capture.error();
+        ASSERT_TRUE(player.start()) << player.problem();
+        letTimePass(800);
+        ASSERT_TRUE(player.clickStop()) << player.problem();
+        const Clock::time_point stopped = Clock::now();
+        letTimePass(400);
+        const Clock::time_point closing = Clock::now();
+        ASSERT_TRUE(player.closeByWindowManager()) << player.problem();
+        EXPECT_EQ(player.waitForExit(5000), 0);
+        letTimePass(200);
+        capture.stop();
 
-    const Pcm recording = capture.samples();
-    const HeardStretch heard = locateHeard(recording, reference, 1000, 300);
-    ASSERT_TRUE(heard.found) << "the restored file did not play";
-    EXPECT_NEAR(heard.startMs, 1000, kStartToleranceMs) << heard.describe();
-    // The sound stops at the pause, unbroken until then.
-    const int64_t pausedAt =
-        silentRunStart(recording, kChannels, heard.firstFrame, msToFrames(200, kRate));
-    ASSERT_GT(pausedAt, heard.firstFrame) << "no pause heard: " << heard.describe();
-    EXPECT_LE(pausedAt, capture.frameAt(stopped) + msToFrames(150, kRate))
-        << "still playing long after the click";
-    const int64_t pausedReferenceFrame =
-        msToFrames(heard.startMs, kRate) + (pausedAt - heard.firstFrame);
-    EXPECT_EQ(unbrokenMismatch(recording, heard.firstFrame, reference,
-                               msToFrames(heard.startMs, kRate), pausedAt - heard.firstFrame),
-              "");
-
-    const auto ini = player.readIni();
-    EXPECT_EQ(entry(ini, "LastFilePlayed"), file);
-    EXPECT_EQ(entry(ini, "PlayingWhenClosed"), "0");
-    const std::optional<int> savedMs = intEntry(ini, "LastPosEnd");
-    ASSERT_TRUE(savedMs) << "LastPosEnd: " << entry(ini, "LastPosEnd").toStdString();
-    EXPECT_NEAR(*savedMs, framesToMs(pausedReferenceFrame, kRate),
-                kSavedToleranceMs + kGraphBlockMs);
-
-    // The close resumes the paused device just before closing it: the sink may render a
-    // block of it. Nothing else sounds after the pause, and that block goes on from the
-    // paused place.
-    const int64_t afterPause = firstSoundFrame(recording, kChannels, pausedAt);
-    if (afterPause >= 0) {
-        const int64_t lastSound = lastSoundFrame(recording, kChannels);
-        std::printf("the close rendered %.1f ms of the resumed device\n",
-                    framesToMs(lastSound + 1 - afterPause, kRate));
-        EXPECT_GE(afterPause, capture.frameAt(closing)) << "sound during the pause";
-        EXPECT_LE(framesToMs(lastSound + 1 - afterPause, kRate), kCloseBlockMs)
-            << "the close played on from frame " << afterPause << " to " << lastSound;
-        EXPECT_EQ(unbrokenMismatch(recording, afterPause, reference, pausedReferenceFrame,
-                                   std::min<int64_t>(lastSound + 1 - afterPause,
-                                                     msToFrames(kCloseBlockMs, kRate))),
+        const Pcm recording = capture.samples();
+        const HeardStretch heard = locateHeard(recording, reference, 1000, 300);
+        ASSERT_TRUE(heard.found) << "the restored file did not play";
+        EXPECT_NEAR(heard.startMs, 1000, kStartToleranceMs) << heard.describe();
+        // The sound stops at the pause, unbroken until then.
+        const int64_t pausedAt =
+            silentRunStart(recording, kChannels, heard.firstFrame, msToFrames(200, kRate));
+        ASSERT_GT(pausedAt, heard.firstFrame) << "no pause heard: " << heard.describe();
+        EXPECT_LE(pausedAt, capture.frameAt(stopped) + msToFrames(150, kRate))
+            << "still playing long after the click";
+        const int64_t pausedReferenceFrame =
+            msToFrames(heard.startMs, kRate) + (pausedAt - heard.firstFrame);
+        if (replay.again(recording, heard.firstFrame, reference, heard.startFrame,
+                         pausedAt - heard.firstFrame, kChannels))
+            continue;
+        EXPECT_EQ(unbrokenMismatch(recording, heard.firstFrame, reference,
+                                   msToFrames(heard.startMs, kRate), pausedAt - heard.firstFrame),
                   "");
-    }
 
-    // Restarted: quiet until Play, which starts at the saved place.
-    PulseCapture again;
-    ASSERT_TRUE(again.start()) << again.error();
-    ASSERT_TRUE(player.start()) << player.problem();
-    letTimePass(600);
-    EXPECT_TRUE(silentSoFar(again)) << "it played before Play was clicked";
-    const Clock::time_point play = Clock::now();
-    ASSERT_TRUE(player.clickPlay()) << player.problem();
-    letTimePass(800);
-    again.stop();
-    const HeardStretch resumed = locateHeard(again.samples(), reference, *savedMs, 300);
-    ASSERT_TRUE(resumed.found) << "Play played nothing";
-    // frameAt() is good to a few milliseconds.
-    EXPECT_GE(resumed.firstFrame, again.frameAt(play) - msToFrames(20, kRate))
-        << resumed.describe();
-    EXPECT_NEAR(resumed.startMs, *savedMs, kStartToleranceMs) << resumed.describe();
+        const auto ini = player.readIni();
+        EXPECT_EQ(entry(ini, "LastFilePlayed"), file);
+        EXPECT_EQ(entry(ini, "PlayingWhenClosed"), "0");
+        const std::optional<int> savedMs = intEntry(ini, "LastPosEnd");
+        ASSERT_TRUE(savedMs) << "LastPosEnd: " << entry(ini, "LastPosEnd").toStdString();
+        EXPECT_NEAR(*savedMs, framesToMs(pausedReferenceFrame, kRate),
+                    kSavedToleranceMs + kGraphBlockMs);
+
+        // The close resumes the paused device just before closing it: the sink may render a
+        // block of it. Nothing else sounds after the pause, and that block goes on from the
+        // paused place.
+        const int64_t afterPause = firstSoundFrame(recording, kChannels, pausedAt);
+        if (afterPause >= 0) {
+            const int64_t lastSound = lastSoundFrame(recording, kChannels);
+            std::printf("the close rendered %.1f ms of the resumed device\n",
+                        framesToMs(lastSound + 1 - afterPause, kRate));
+            EXPECT_GE(afterPause, capture.frameAt(closing)) << "sound during the pause";
+            EXPECT_LE(framesToMs(lastSound + 1 - afterPause, kRate), kCloseBlockMs)
+                << "the close played on from frame " << afterPause << " to " << lastSound;
+            EXPECT_EQ(unbrokenMismatch(recording, afterPause, reference, pausedReferenceFrame,
+                                       std::min<int64_t>(lastSound + 1 - afterPause,
+                                                         msToFrames(kCloseBlockMs, kRate))),
+                      "");
+        }
+
+        // Restarted: quiet until Play, which starts at the saved place.
+        PulseCapture again;
+        ASSERT_TRUE(again.start()) << again.error();
+        ASSERT_TRUE(player.start()) << player.problem();
+        letTimePass(600);
+        EXPECT_TRUE(silentSoFar(again)) << "it played before Play was clicked";
+        const Clock::time_point play = Clock::now();
+        ASSERT_TRUE(player.clickPlay()) << player.problem();
+        letTimePass(800);
+        again.stop();
+        const HeardStretch resumed = locateHeard(again.samples(), reference, *savedMs, 300);
+        ASSERT_TRUE(resumed.found) << "Play played nothing";
+        // frameAt() is good to a few milliseconds.
+        EXPECT_GE(resumed.firstFrame, again.frameAt(play) - msToFrames(20, kRate))
+            << resumed.describe();
+        EXPECT_NEAR(resumed.startMs, *savedMs, kStartToleranceMs) << resumed.describe();
+    }
 }
 
 TEST_F(EndToEnd, TerminationSignalInBackgroundModeSavesThePlaceAndExitsCleanly) {

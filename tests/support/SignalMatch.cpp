@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <limits>
 #include <utility>
@@ -106,6 +107,56 @@ Difference compare(const Pcm& recording, int64_t at, const Pcm& reference, int64
     }
     d.correlation = correlation(recording, at, reference, referenceAt, d.frames, channels);
     return d;
+}
+
+MissedCycle findMissedCycle(const Pcm& recording, int64_t at, const Pcm& reference,
+                            int64_t referenceAt, int64_t frames, int channels) {
+    MissedCycle none;
+    if (at < 0 || referenceAt < 0 || frames <= 0 || at + frames > frameCount(recording, channels) ||
+        referenceAt + frames > frameCount(reference, channels))
+        return none;
+    const auto differs = [&](int64_t f) {
+        for (int c = 0; c < channels; ++c)
+            if (recording[(at + f) * channels + c] != reference[(referenceAt + f) * channels + c])
+                return true;
+        return false;
+    };
+    int64_t first = 0;
+    while (first < frames && !differs(first)) ++first;
+    if (first == frames) return none;  // nothing failed
+    int64_t last = frames - 1;
+    while (!differs(last)) --last;
+    if (last - first + 1 > kMissedCycleMaxFrames) return none;
+    for (int64_t f = first; f <= last; ++f)
+        if (!silentFrame(recording, channels, at + f, 0)) return none;
+    const int64_t soundBefore = firstSoundFrame(reference, channels, referenceAt);
+    const int64_t soundAfter = lastSoundFrame(reference, channels, referenceAt + frames);
+    if (soundBefore < 0 || soundBefore >= referenceAt + first || soundAfter <= referenceAt + last)
+        return none;
+    return MissedCycle{true, first, last - first + 1};
+}
+
+bool MissedCycleReplay::next() {
+    if (m_recordings > 0 && !m_again) return false;
+    ++m_recordings;
+    m_again = false;
+    return true;
+}
+
+bool MissedCycleReplay::again(const Pcm& recording, int64_t at, const Pcm& reference,
+                              int64_t referenceAt, int64_t frames, int channels) {
+    if (m_recordings != 1) return false;
+    const MissedCycle m = findMissedCycle(recording, at, reference, referenceAt, frames, channels);
+    if (!m.found) return false;
+    std::printf(
+        "missed graph cycle: recording frames %lld..%lld (%lld frames) are digital silence where "
+        "the reference sounds, the %lld frames around them bit-exact in place; recording the "
+        "scenario once more\n",
+        static_cast<long long>(at + m.at), static_cast<long long>(at + m.at + m.frames - 1),
+        static_cast<long long>(m.frames), static_cast<long long>(frames - m.frames));
+    std::fflush(stdout);
+    m_again = true;
+    return true;
 }
 
 double levelDb(const Pcm& pcm, int channels, int64_t from, int64_t frames) {

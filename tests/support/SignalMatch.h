@@ -47,6 +47,47 @@ struct Difference {
 Difference compare(const Pcm& recording, int64_t at, const Pcm& reference, int64_t referenceAt,
                    int64_t frames, int channels, int tolerance = 0);
 
+// A bit-exact comparison that failed because the sound server's graph missed a cycle: the
+// server put digital silence in place of a block of ours and went on in step. It is that and
+// nothing else when, over the whole span (a short recording is a wrong length, never this):
+//   - every frame that differs lies in one stretch of at most kMissedCycleMaxFrames, and the
+//     recording is all zero throughout that stretch;
+//   - the reference sounds in the bit-exact frames both before and after it, so both ends of
+//     the recording are proven in their places (a late start, a skip, inserted silence or an
+//     early end shifts or cuts what follows, and is not this).
+// Two blocks of the suite's 1024-frame PipeWire graph: far below the 100 ms the tests take
+// for a pause.
+constexpr int64_t kMissedCycleMaxFrames = 2048;
+
+struct MissedCycle {
+    bool found = false;
+    int64_t at = -1;     // the stretch's first frame, counted from the compared span's start
+    int64_t frames = 0;  // from the first to the last frame that differs
+};
+MissedCycle findMissedCycle(const Pcm& recording, int64_t at, const Pcm& reference,
+                            int64_t referenceAt, int64_t frames, int channels);
+
+// Plays a recorded scenario once more when what its first recording shows is a missed cycle,
+// and says so on stdout; any other failure, and whatever the second recording shows, stays:
+//   for (MissedCycleReplay replay; replay.next();) {
+//       ...play, record, align; check positions and lengths (a missed cycle moves neither)...
+//       if (replay.again(rec, at, ref, referenceAt, frames, channels)) continue;
+//       ...the checks of the samples, which it breaks...
+//   }
+class MissedCycleReplay {
+public:
+    // True for the first recording, and once more after again() asked for it.
+    bool next();
+    // True (record again) only for the first recording, and only if its comparison
+    // recording[at...] with reference[referenceAt...] over `frames` failed by a missed cycle.
+    bool again(const Pcm& recording, int64_t at, const Pcm& reference, int64_t referenceAt,
+               int64_t frames, int channels);
+
+private:
+    int m_recordings = 0;
+    bool m_again = false;
+};
+
 // RMS level of frames [from, from + frames) in dB relative to full scale; -infinity when
 // digitally silent.
 double levelDb(const Pcm& pcm, int channels, int64_t from, int64_t frames);
