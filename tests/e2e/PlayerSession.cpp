@@ -84,6 +84,7 @@ std::map<QString, QString> PlayerSession::readIni() const {
 }
 
 bool PlayerSession::start(int timeoutMs) {
+    if (!m_x.connected()) return fail(m_x.error());
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_dir.filePath(QStringLiteral("config")));

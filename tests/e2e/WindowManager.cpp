@@ -10,7 +10,7 @@ WindowManager::~WindowManager() { stop(); }
 bool WindowManager::start(int timeoutMs) {
     XServer x;
     if (!x.connected()) {
-        m_error = QStringLiteral("cannot connect to the X server in DISPLAY");
+        m_error = x.error();
         return false;
     }
     if (x.windowManagerRunning()) {

@@ -1,5 +1,6 @@
 #include "XServer.h"
 
+#include <QThread>
 #include <cstdlib>
 #include <cstring>
 
@@ -11,20 +12,49 @@ template <typename T>
 using Reply = std::unique_ptr<T, FreeDeleter>;
 }  // namespace
 
-XServer::XServer() {
-    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
-    if (xcb_connection_has_error(c)) {
-        xcb_disconnect(c);
-        return;
+namespace {
+QString connectionErrorText(int code) {
+    switch (code) {
+        case XCB_CONN_ERROR:
+            return QStringLiteral("the connection was refused or broke");
+        case XCB_CONN_CLOSED_EXT_NOTSUPPORTED:
+            return QStringLiteral("an extension is not supported");
+        case XCB_CONN_CLOSED_MEM_INSUFFICIENT:
+            return QStringLiteral("out of memory");
+        case XCB_CONN_CLOSED_PARSE_ERR:
+            return QStringLiteral("DISPLAY cannot be parsed");
+        case XCB_CONN_CLOSED_INVALID_SCREEN:
+            return QStringLiteral("no such screen");
+        default:
+            return QStringLiteral("xcb error %1").arg(code);
     }
-    m_connection.reset(c);
+}
+}  // namespace
+
+XServer::XServer() {
+    // Once more after a pause: a display that is still starting (or busy accepting a burst
+    // of clients) refuses now and then.
+    for (int attempt = 0; attempt < 2 && !m_connection; ++attempt) {
+        if (attempt > 0) QThread::msleep(500);
+        xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+        if (const int code = xcb_connection_has_error(c)) {
+            m_error = QStringLiteral("cannot connect to the X server in DISPLAY=%1: %2")
+                          .arg(qEnvironmentVariable("DISPLAY"), connectionErrorText(code));
+            xcb_disconnect(c);
+            continue;
+        }
+        m_connection.reset(c);
+        m_error.clear();
+    }
 }
 
 xcb_window_t XServer::root() const {
+    if (!m_connection) return XCB_WINDOW_NONE;
     return xcb_setup_roots_iterator(xcb_get_setup(m_connection.get())).data->root;
 }
 
 xcb_atom_t XServer::atom(const char* name) {
+    if (!m_connection) return xcb_atom_t(XCB_ATOM_NONE);
     Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
         m_connection.get(),
         xcb_intern_atom(m_connection.get(), 0, static_cast<uint16_t>(std::strlen(name)), name),
@@ -33,6 +63,7 @@ xcb_atom_t XServer::atom(const char* name) {
 }
 
 std::optional<QByteArray> XServer::property(xcb_window_t window, xcb_atom_t name, xcb_atom_t type) {
+    if (!m_connection) return std::nullopt;
     Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
         m_connection.get(), xcb_get_property(m_connection.get(), 0, window, name, type, 0, 1 << 16),
         nullptr));
@@ -51,18 +82,21 @@ bool XServer::windowManagerRunning() {
 }
 
 bool XServer::exists(xcb_window_t window) {
+    if (!m_connection) return false;
     Reply<xcb_get_window_attributes_reply_t> reply(xcb_get_window_attributes_reply(
         m_connection.get(), xcb_get_window_attributes(m_connection.get(), window), nullptr));
     return reply != nullptr;
 }
 
 bool XServer::viewable(xcb_window_t window) {
+    if (!m_connection) return false;
     Reply<xcb_get_window_attributes_reply_t> reply(xcb_get_window_attributes_reply(
         m_connection.get(), xcb_get_window_attributes(m_connection.get(), window), nullptr));
     return reply && reply->map_state == XCB_MAP_STATE_VIEWABLE;
 }
 
 bool XServer::isPopup(xcb_window_t window) {
+    if (!m_connection) return false;
     Reply<xcb_get_window_attributes_reply_t> reply(xcb_get_window_attributes_reply(
         m_connection.get(), xcb_get_window_attributes(m_connection.get(), window), nullptr));
     return reply && reply->override_redirect;
@@ -90,6 +124,7 @@ QString XServer::title(xcb_window_t window) {
 }
 
 QRect XServer::geometryOnRoot(xcb_window_t window) {
+    if (!m_connection) return {};
     xcb_connection_t* c = m_connection.get();
     Reply<xcb_get_geometry_reply_t> geometry(
         xcb_get_geometry_reply(c, xcb_get_geometry(c, window), nullptr));
@@ -109,11 +144,13 @@ QRect XServer::frameOnRoot(xcb_window_t window) {
 }
 
 QSize XServer::screenSize() {
+    if (!m_connection) return {};
     const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(m_connection.get())).data;
     return QSize(screen->width_in_pixels, screen->height_in_pixels);
 }
 
 QImage XServer::grab(const QRect& area) {
+    if (!m_connection) return {};
     xcb_connection_t* c = m_connection.get();
     Reply<xcb_get_image_reply_t> reply(xcb_get_image_reply(
         c,
@@ -133,6 +170,7 @@ QImage XServer::grab(const QRect& area) {
 }
 
 uint16_t XServer::modifierState() {
+    if (!m_connection) return 0;
     Reply<xcb_query_pointer_reply_t> reply(xcb_query_pointer_reply(
         m_connection.get(), xcb_query_pointer(m_connection.get(), root()), nullptr));
     return reply ? reply->mask & 0xFF : 0;

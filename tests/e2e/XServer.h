@@ -16,11 +16,15 @@
 
 class XServer {
 public:
-    XServer();  // connects to DISPLAY; see connected()
+    // Connects to DISPLAY, trying once more after a pause; see connected(). Without a
+    // connection every query answers "nothing" (no window, no pixels), never crashes.
+    XServer();
     XServer(const XServer&) = delete;
     XServer& operator=(const XServer&) = delete;
 
     bool connected() const { return m_connection != nullptr; }
+    // Why the connection failed; empty when connected.
+    const QString& error() const { return m_error; }
 
     // A window manager announces itself (_NET_SUPPORTING_WM_CHECK on the root names a window
     // that exists).
@@ -54,4 +58,5 @@ private:
         void operator()(xcb_connection_t* c) const { xcb_disconnect(c); }
     };
     std::unique_ptr<xcb_connection_t, Disconnect> m_connection;
+    QString m_error;
 };

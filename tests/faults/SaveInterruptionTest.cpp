@@ -28,6 +28,23 @@ QByteArray savedState(const PlayerSession& player) {
                  intEntry(ini, "PlayingWhenClosed").value_or(-1));
 }
 
+// Every entry there, each of its type: a file that is not torn, whatever state it holds.
+bool holdsWholeState(const PlayerSession& player) {
+    const auto ini = player.readIni();
+    return !entry(ini, "LastFilePlayed").isEmpty() && intEntry(ini, "LastPosEnd") &&
+           intEntry(ini, "PlayingWhenClosed");
+}
+
+// The file played to its end: the end's checkpoint holds `endState`. Waited for, not slept
+// for: a loaded machine starts the play later.
+bool playedToItsEnd(const PlayerSession& player, const QByteArray& endState) {
+    const bool ended = waitUntil([&] { return savedState(player) == endState; }, 5000, 20);
+    if (!ended)
+        ADD_FAILURE() << "the end's checkpoint never came; the file holds:\n"
+                      << readBytes(player.iniPath()).toStdString();
+    return ended;
+}
+
 // pcm16.wav cut after 100 ms of frames: its data chunk claims more, so it plays what is there.
 bool makeTenthOfASecond(const QString& path) {
     constexpr qint64 kHeaderBytes = 44;
@@ -65,7 +82,7 @@ TEST_F(FaultTest, KilledWhileSavingLeavesTheOldStateOrTheNewOneNeverAMix) {
         SCOPED_TRACE(round);
         ASSERT_TRUE(writeBytes(player.iniPath(), before));
         ASSERT_TRUE(player.start()) << player.problem();
-        letTimePass(350);  // played to its end
+        ASSERT_TRUE(playedToItsEnd(player, after));
         // The end's checkpoint stored the new state already: the old one back, so that only
         // the session end's save can bring the new one.
         ASSERT_TRUE(writeBytes(player.iniPath(), before));
@@ -86,7 +103,7 @@ TEST_F(FaultTest, KilledWhileSavingLeavesTheOldStateOrTheNewOneNeverAMix) {
         // to go stale, and then no kill of this round would reach the save.
         removeLockFiles(player.iniPath());
         ASSERT_TRUE(player.start()) << player.problem();
-        letTimePass(350);
+        ASSERT_TRUE(playedToItsEnd(player, after));
         ASSERT_TRUE(writeBytes(player.iniPath(), before));
         // The session end saves at once; the kill lands before, during or after the save.
         player.sendSignal(SIGTERM);
@@ -103,6 +120,9 @@ TEST_F(FaultTest, KilledWhileSavingLeavesTheOldStateOrTheNewOneNeverAMix) {
             ++keptOld;
         } else if (savedState(player) == after) {
             ++tookNew;
+        } else if (holdsWholeState(player)) {
+            ADD_FAILURE() << "a whole settings file, but neither the old state nor the new:\n"
+                          << found.toStdString();
         } else {
             ADD_FAILURE() << "a torn settings file:\n" << found.toStdString();
         }

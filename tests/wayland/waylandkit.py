@@ -102,7 +102,7 @@ class Servers:
         proc = self.start(["dbus-daemon", "--config-file=" + config, "--nofork", "--nopidfile"],
                           env=self.env(), name="bus")
         if not wait_until(lambda: os.path.exists(path)):
-            raise RuntimeError("dbus-daemon did not start")
+            raise RuntimeError("dbus-daemon did not start: " + self.read(proc))
         self.bus_address = "unix:path=" + path
         return proc
 
@@ -126,7 +126,9 @@ class Servers:
         if xwayland:
             proc.x_display = wait_until(lambda: self._xwayland_display(socket))
             if not proc.x_display:
-                raise RuntimeError("no XWayland display in the weston log")
+                log = os.path.join(self.root, socket + ".weston.log")
+                raise RuntimeError("no XWayland display in the weston log:\n" +
+                                   self.read_log(log))
         return proc
 
     def _xwayland_display(self, socket):
@@ -139,8 +141,12 @@ class Servers:
 
     @staticmethod
     def read(proc):
+        return Servers.read_log(proc.log_path)
+
+    @staticmethod
+    def read_log(path):
         try:
-            with open(proc.log_path, errors="replace") as log:
+            with open(path, errors="replace") as log:
                 return log.read()
         except OSError:
             return ""
@@ -285,16 +291,16 @@ class Accessibility:
 def start_xvfb(servers):
     """A private Xvfb; returns (process, ":N")."""
     path = os.path.join(servers.root, "xvfb.display")
-    with open(path, "w") as out:
+    log_path = os.path.join(servers.root, "xvfb.log")
+    with open(path, "w") as out, open(log_path, "wb") as log:
         proc = subprocess.Popen(["Xvfb", "-displayfd", str(out.fileno()), "-screen", "0",
                                  "1280x1024x24", "-nolisten", "tcp"], pass_fds=(out.fileno(),),
-                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                stderr=subprocess.DEVNULL)
+                                stdin=subprocess.DEVNULL, stdout=log, stderr=log)
     servers.procs.append(proc)
-    proc.log_path = path
+    proc.log_path = log_path
     number = wait_until(lambda: open(path).read().strip(), 10)
     if not number:
-        raise RuntimeError("Xvfb did not start")
+        raise RuntimeError("Xvfb did not start: " + servers.read(proc))
     return proc, ":" + number
 
 
