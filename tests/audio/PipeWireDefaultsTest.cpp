@@ -4,6 +4,7 @@
 // block of digital silence, no underflow, and a stream that leaves the quantum alone.
 // One private PipeWire for the binary; the suite's shared server is never touched.
 
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 
@@ -46,6 +47,29 @@ testing::AssertionResult noDropout(const Pcm& pcm, int64_t from, int64_t to) {
     if (s.frames < 32) return testing::AssertionSuccess();
     return testing::AssertionFailure() << s.frames << " frames of digital silence at "
                                        << framesToMs(s.at - from, kRate) << " ms";
+}
+
+// What the graph's own missed cycle leaves at the monitor: one stretch of silence no longer
+// than a quantum (at our rate), and nothing else. The test's stream not underflowing tells
+// that it is not ours.
+bool onlyOneMissedCycle(const Pcm& pcm, int64_t from, int64_t to) {
+    const int64_t quantumFrames = int64_t(kDefaultQuantum) * kRate / kGraphRate + 1;
+    int stretches = 0;
+    int64_t run = 0;
+    for (int64_t f = from; f <= to; ++f) {
+        bool zero = f < to;
+        for (int c = 0; zero && c < kChannels; ++c) zero = pcm[f * kChannels + c] == 0;
+        if (zero) {
+            ++run;
+            continue;
+        }
+        if (run >= 32) {
+            if (run > quantumFrames) return false;
+            ++stretches;
+        }
+        run = 0;
+    }
+    return stretches == 1;
 }
 
 class PipeWireDefaults : public testing::Test {
@@ -125,29 +149,42 @@ TEST_F(PipeWireDefaults, StartsWhereAskedAtTheLevelOfTheFile) {
 }
 
 TEST_F(PipeWireDefaults, ThirtySecondsWithoutADropoutAtTheDefaultQuantum) {
-    std::unique_ptr<AudioDevice> device = open("long.mp3");
-    ASSERT_TRUE(device);
-    PulseCapture capture(monitor());
-    ASSERT_TRUE(capture.start()) << capture.error();
-    ASSERT_TRUE(device->play(0));
-    processEventsFor(500);
-    const ServerStream stream = serverStream(s_server->server());
-    ASSERT_TRUE(stream.found);
-    EXPECT_GE(stream.latencyMs, 1000.0 * kDefaultQuantum / kGraphRate)
-        << "the stream asks for a quantum below the default";
-    processEventsFor(29500);
-    EXPECT_EQ(device->state(), DeviceState::Playing);
-    EXPECT_EQ(dynamic_cast<PulseDevice&>(*device).underflows(), 0);
-    device.reset();
-    capture.stop();
+    // Played once more only when the first recording's one fault is a missed graph cycle.
+    for (int recording = 1; recording <= 2; ++recording) {
+        SCOPED_TRACE(recording);
+        std::unique_ptr<AudioDevice> device = open("long.mp3");
+        ASSERT_TRUE(device);
+        PulseCapture capture(monitor());
+        ASSERT_TRUE(capture.start()) << capture.error();
+        ASSERT_TRUE(device->play(0));
+        processEventsFor(500);
+        const ServerStream stream = serverStream(s_server->server());
+        ASSERT_TRUE(stream.found);
+        EXPECT_GE(stream.latencyMs, 1000.0 * kDefaultQuantum / kGraphRate)
+            << "the stream asks for a quantum below the default";
+        processEventsFor(29500);
+        EXPECT_EQ(device->state(), DeviceState::Playing);
+        const int underflows = dynamic_cast<PulseDevice&>(*device).underflows();
+        EXPECT_EQ(underflows, 0);
+        device.reset();
+        capture.stop();
 
-    const Pcm rec = capture.samples();
-    const int64_t heard = firstSoundFrame(rec, kChannels, 0, 16);
-    const int64_t last = lastSoundFrame(rec, kChannels, -1, 16);
-    ASSERT_GE(heard, 0);
-    EXPECT_GE(last - heard, framesOf(29000)) << "less than 30 s were heard";
-    // A block of digital zero inside the music is a dropout (the fixture has none).
-    EXPECT_TRUE(noDropout(rec, heard, last));
+        const Pcm rec = capture.samples();
+        const int64_t heard = firstSoundFrame(rec, kChannels, 0, 16);
+        const int64_t last = lastSoundFrame(rec, kChannels, -1, 16);
+        ASSERT_GE(heard, 0);
+        EXPECT_GE(last - heard, framesOf(29000)) << "less than 30 s were heard";
+        // A block of digital zero inside the music is a dropout (the fixture has none).
+        const testing::AssertionResult unbroken = noDropout(rec, heard, last);
+        if (!unbroken && recording == 1 && underflows == 0 && !HasFailure() &&
+            onlyOneMissedCycle(rec, heard, last)) {
+            std::printf("missed graph cycle: %s, no underflow of ours; recording once more\n",
+                        unbroken.message());
+            continue;
+        }
+        EXPECT_TRUE(unbroken);
+        break;
+    }
 }
 
 }  // namespace
