@@ -2,14 +2,14 @@
 #include <QGuiApplication>
 #include <QPixmapCache>
 
-#include "DesktopIdentity.h"
-#include "ErrorBox.h"
-#include "Main.h"
-#include "MprisBridge.h"
-#include "MprisService.h"
-#include "PulseBackend.h"
-#include "RadioMenuItemAccessibility.h"
-#include "TerminationSignals.h"
+#include "app/DesktopIdentity.h"
+#include "app/ErrorBox.h"
+#include "app/Main.h"
+#include "app/MprisBridge.h"
+#include "platform/audio/pulse/PulseBackend.h"
+#include "platform/dbus/MprisService.h"
+#include "platform/unix/TerminationSignals.h"
+#include "platform/widgets/RadioMenuItemAccessibility.h"
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);

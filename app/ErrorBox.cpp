@@ -1,9 +1,9 @@
-#include "ErrorBox.h"
+#include "app/ErrorBox.h"
 
 #include <QMessageBox>
 #include <exception>
 
-#include "PlayerError.h"
+#include "player/PlayerError.h"
 
 namespace {
 ErrorBoxPresenter& presenter() {

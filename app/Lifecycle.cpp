@@ -4,12 +4,12 @@
 #include <QCoreApplication>
 #include <QLineEdit>
 
-#include "ErrorBox.h"
-#include "Main.h"
-#include "MediaPlayer.h"
-#include "ResumeCheckpoints.h"
-#include "ResumeState.h"
-#include "SessionHotKey.h"
+#include "app/ErrorBox.h"
+#include "app/Main.h"
+#include "platform/hotkey/SessionHotKey.h"
+#include "player/MediaPlayer.h"
+#include "player/ResumeCheckpoints.h"
+#include "player/ResumeState.h"
 
 void TForm1::FormCreate() {
     m_checkpoints = new ResumeCheckpoints(*MP3Player, this);

@@ -1,4 +1,4 @@
-#include "Main.h"
+#include "app/Main.h"
 
 #include <QActionGroup>
 #include <QDesktopServices>
@@ -15,15 +15,15 @@
 #include <QWindow>
 #include <algorithm>
 
-#include "BorderResizeWatch.h"
-#include "ErrorBox.h"
-#include "FramedCommandLinkButton.h"
-#include "GradientWidget.h"
-#include "MediaPlayer.h"
-#include "OpenDialog.h"
-#include "SessionHotKey.h"
-#include "WindowFrameHints.h"
-#include "WindowsShortcut.h"
+#include "app/ErrorBox.h"
+#include "platform/hotkey/SessionHotKey.h"
+#include "platform/widgets/FramedCommandLinkButton.h"
+#include "platform/widgets/GradientWidget.h"
+#include "platform/widgets/OpenDialog.h"
+#include "platform/x11/BorderResizeWatch.h"
+#include "platform/x11/WindowFrameHints.h"
+#include "platform/x11/WindowsShortcut.h"
+#include "player/MediaPlayer.h"
 
 namespace {
 const QSize kClientSize(427, 220);

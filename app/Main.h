@@ -3,7 +3,7 @@
 #include <QMainWindow>
 #include <memory>
 
-#include "OpenDialog.h"
+#include "platform/widgets/OpenDialog.h"
 
 class AudioBackend;
 class BorderResizeWatch;

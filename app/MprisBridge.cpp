@@ -1,15 +1,15 @@
-#include "MprisBridge.h"
+#include "app/MprisBridge.h"
 
 #include <QFileInfo>
 #include <QScrollBar>
 #include <QUrl>
 
-#include "DesktopIdentity.h"
-#include "FramedCommandLinkButton.h"
-#include "Main.h"
-#include "MediaPlayer.h"
-#include "MediaTags.h"
-#include "MprisService.h"
+#include "app/DesktopIdentity.h"
+#include "app/Main.h"
+#include "platform/audio/decode/MediaTags.h"
+#include "platform/dbus/MprisService.h"
+#include "platform/widgets/FramedCommandLinkButton.h"
+#include "player/MediaPlayer.h"
 
 MprisBridge::MprisBridge(TForm1& form, MprisService& service) : m_form(form), m_service(service) {
     m_service.setPositionSource([this] { return positionUs(); });

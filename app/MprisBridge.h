@@ -9,7 +9,7 @@
 #include <QObject>
 #include <QString>
 
-#include "MprisState.h"
+#include "platform/dbus/MprisState.h"
 
 class MprisService;
 class TForm1;

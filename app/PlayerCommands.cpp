@@ -1,10 +1,10 @@
 // The controller: the window's commands that drive the media player.
 #include <QLineEdit>
 
-#include "FramedCommandLinkButton.h"
-#include "Main.h"
-#include "MediaPlayer.h"
-#include "OpenDialog.h"
+#include "app/Main.h"
+#include "platform/widgets/FramedCommandLinkButton.h"
+#include "platform/widgets/OpenDialog.h"
+#include "player/MediaPlayer.h"
 
 namespace {
 // A notification while playing past this point restarts the track.

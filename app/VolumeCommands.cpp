@@ -2,9 +2,9 @@
 #include <QScrollBar>
 #include <QSignalBlocker>
 
-#include "Main.h"
-#include "MediaPlayer.h"
-#include "Volume.h"
+#include "app/Main.h"
+#include "player/MediaPlayer.h"
+#include "player/Volume.h"
 
 void TForm1::ScrollBar1Change() { SetVolume(ScrollBar1->value()); }
 

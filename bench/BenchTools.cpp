@@ -1,4 +1,4 @@
-#include "BenchTools.h"
+#include "bench/BenchTools.h"
 
 #include <sys/socket.h>
 #include <sys/un.h>

@@ -1,4 +1,4 @@
-#include "ChildProcess.h"
+#include "bench/ChildProcess.h"
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -8,7 +8,7 @@
 #include <fstream>
 #include <thread>
 
-#include "Spawn.h"
+#include "tests/support/Spawn.h"
 
 ChildProcess::~ChildProcess() { stop(); }
 

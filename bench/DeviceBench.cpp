@@ -23,9 +23,9 @@
 #include <sstream>
 #include <string>
 
-#include "AudioDevice.h"
-#include "BenchTools.h"
-#include "PulseBackend.h"
+#include "bench/BenchTools.h"
+#include "platform/audio/AudioDevice.h"
+#include "platform/audio/pulse/PulseBackend.h"
 
 namespace {
 class Listener : public QObject, public AudioDeviceListener {

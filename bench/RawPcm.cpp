@@ -1,4 +1,4 @@
-#include "RawPcm.h"
+#include "bench/RawPcm.h"
 
 #include <cstring>
 #include <fstream>

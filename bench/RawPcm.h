@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "SignalMatch.h"
+#include "tests/support/SignalMatch.h"
 
 constexpr int kBenchRate = 44100;
 constexpr int kBenchChannels = 2;

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "BenchResults.h"
-#include "ReportGoals.h"
+#include "bench/BenchResults.h"
+#include "bench/ReportGoals.h"
 
 namespace {
 struct Player {

@@ -1,4 +1,4 @@
-#include "ReportGoals.h"
+#include "bench/ReportGoals.h"
 
 #include <cmath>
 #include <cstdio>

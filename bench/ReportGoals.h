@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "BenchResults.h"
+#include "bench/BenchResults.h"
 
 // A Markdown section: one line per goal, "met" or "MISSED", with the figures it rests on.
 std::string goalsMarkdown(const BenchResults& results);

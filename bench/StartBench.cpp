@@ -32,10 +32,10 @@
 #include <thread>
 #include <vector>
 
-#include "ChildProcess.h"
-#include "PulseCapture.h"
-#include "RawPcm.h"
-#include "SignalMatch.h"
+#include "bench/ChildProcess.h"
+#include "bench/RawPcm.h"
+#include "tests/support/PulseCapture.h"
+#include "tests/support/SignalMatch.h"
 
 namespace {
 using Clock = std::chrono::steady_clock;

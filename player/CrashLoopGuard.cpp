@@ -1,4 +1,4 @@
-#include "CrashLoopGuard.h"
+#include "player/CrashLoopGuard.h"
 
 #include <QDir>
 #include <QFile>

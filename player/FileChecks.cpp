@@ -1,4 +1,4 @@
-#include "FileChecks.h"
+#include "player/FileChecks.h"
 
 #include <sys/stat.h>
 

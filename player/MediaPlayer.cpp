@@ -1,10 +1,10 @@
-#include "MediaPlayer.h"
+#include "player/MediaPlayer.h"
 
 #include <QMetaObject>
 #include <algorithm>
 #include <limits>
 
-#include "PlayerError.h"
+#include "player/PlayerError.h"
 
 namespace {
 const char* const kNoDeviceOpen = "No MCI device open";

@@ -5,7 +5,7 @@
 #include <memory>
 #include <optional>
 
-#include "AudioDevice.h"
+#include "platform/audio/AudioDevice.h"
 
 enum TMPModes { mpNotReady, mpStopped, mpPlaying, mpRecording, mpSeeking, mpPaused, mpOpen };
 

@@ -1,11 +1,11 @@
-#include "ResumeCheckpoints.h"
+#include "player/ResumeCheckpoints.h"
 
 #include <QMetaObject>
 #include <algorithm>
 
-#include "CrashLoopGuard.h"
-#include "MediaPlayer.h"
-#include "ResumeState.h"
+#include "player/CrashLoopGuard.h"
+#include "player/MediaPlayer.h"
+#include "player/ResumeState.h"
 
 ResumeCheckpoints::ResumeCheckpoints(TMediaPlayer& player, QObject* parent)
     : QObject(parent), m_player(player), m_timer(this) {

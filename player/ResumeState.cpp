@@ -1,4 +1,4 @@
-#include "ResumeState.h"
+#include "player/ResumeState.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,9 +11,9 @@
 #include <QStandardPaths>
 #include <memory>
 
-#include "FileChecks.h"
-#include "MediaPlayer.h"
-#include "PlayerError.h"
+#include "player/FileChecks.h"
+#include "player/MediaPlayer.h"
+#include "player/PlayerError.h"
 
 namespace {
 const QString kLastFilePlayed = QStringLiteral("LastFilePlayed");

@@ -1,8 +1,8 @@
-#include "Volume.h"
+#include "player/Volume.h"
 
 #include <algorithm>
 
-#include "AudioDevice.h"
+#include "platform/audio/AudioDevice.h"
 
 void setDeviceVolume(int deviceId, int volume) {
     if (AudioDevice* device = findAudioDevice(deviceId))

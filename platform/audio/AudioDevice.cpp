@@ -1,4 +1,4 @@
-#include "AudioDevice.h"
+#include "platform/audio/AudioDevice.h"
 
 #include <unordered_map>
 

@@ -1,6 +1,6 @@
-#include "MprisPlayerAdaptor.h"
+#include "platform/dbus/MprisPlayerAdaptor.h"
 
-#include "MprisService.h"
+#include "platform/dbus/MprisService.h"
 
 MprisPlayerAdaptor::MprisPlayerAdaptor(MprisService* service)
     : QDBusAbstractAdaptor(service), m_service(service) {

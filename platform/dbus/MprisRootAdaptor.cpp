@@ -1,6 +1,6 @@
-#include "MprisRootAdaptor.h"
+#include "platform/dbus/MprisRootAdaptor.h"
 
-#include "MprisService.h"
+#include "platform/dbus/MprisService.h"
 
 MprisRootAdaptor::MprisRootAdaptor(MprisService* service)
     : QDBusAbstractAdaptor(service), m_service(service) {}

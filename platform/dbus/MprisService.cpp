@@ -1,4 +1,4 @@
-#include "MprisService.h"
+#include "platform/dbus/MprisService.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -6,8 +6,8 @@
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 
-#include "MprisPlayerAdaptor.h"
-#include "MprisRootAdaptor.h"
+#include "platform/dbus/MprisPlayerAdaptor.h"
+#include "platform/dbus/MprisRootAdaptor.h"
 
 namespace {
 const QString kObjectPath = QStringLiteral("/org/mpris/MediaPlayer2");

@@ -15,7 +15,7 @@
 #include <QVariantMap>
 #include <functional>
 
-#include "MprisState.h"
+#include "platform/dbus/MprisState.h"
 
 class MprisService : public QObject {
     Q_OBJECT

@@ -1,10 +1,10 @@
-#include "SessionHotKey.h"
+#include "platform/hotkey/SessionHotKey.h"
 
 #include <QDBusConnection>
 
-#include "GlobalHotKey.h"
-#include "PortalGlobalShortcut.h"
-#include "WindowsShortcut.h"
+#include "platform/wayland/PortalGlobalShortcut.h"
+#include "platform/x11/GlobalHotKey.h"
+#include "platform/x11/WindowsShortcut.h"
 
 namespace {
 // The shortcuts format the portal takes: "CTRL+SHIFT+F3".

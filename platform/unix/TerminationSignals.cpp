@@ -1,4 +1,4 @@
-#include "TerminationSignals.h"
+#include "platform/unix/TerminationSignals.h"
 
 #include <fcntl.h>
 #include <unistd.h>

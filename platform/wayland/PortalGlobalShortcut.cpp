@@ -1,4 +1,4 @@
-#include "PortalGlobalShortcut.h"
+#include "platform/wayland/PortalGlobalShortcut.h"
 
 #include <QDBusArgument>
 #include <QDBusMessage>

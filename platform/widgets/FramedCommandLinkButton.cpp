@@ -1,4 +1,4 @@
-#include "FramedCommandLinkButton.h"
+#include "platform/widgets/FramedCommandLinkButton.h"
 
 #include <QPainter>
 

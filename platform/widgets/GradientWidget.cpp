@@ -1,4 +1,4 @@
-#include "GradientWidget.h"
+#include "platform/widgets/GradientWidget.h"
 
 #include <QPaintEvent>
 #include <QPainter>

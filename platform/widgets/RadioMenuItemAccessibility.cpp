@@ -1,4 +1,4 @@
-#include "RadioMenuItemAccessibility.h"
+#include "platform/widgets/RadioMenuItemAccessibility.h"
 
 #include <QAccessible>
 #include <QAccessibleActionInterface>

@@ -1,4 +1,4 @@
-#include "BorderResizeWatch.h"
+#include "platform/x11/BorderResizeWatch.h"
 
 #include <QGuiApplication>
 #include <QWidget>
@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "XcbHandles.h"
+#include "platform/x11/XcbHandles.h"
 
 namespace {
 

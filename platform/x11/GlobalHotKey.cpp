@@ -1,11 +1,11 @@
-#include "GlobalHotKey.h"
+#include "platform/x11/GlobalHotKey.h"
 
 #include <QCoreApplication>
 #include <cstdlib>
 #include <memory>
 
-#include "X11KeyGrab.h"
-#include "XcbHandles.h"
+#include "platform/x11/X11KeyGrab.h"
+#include "platform/x11/XcbHandles.h"
 
 GlobalHotKey::GlobalHotKey(QObject* parent) : QObject(parent) {}
 

@@ -1,9 +1,9 @@
-#include "WindowFrameHints.h"
+#include "platform/x11/WindowFrameHints.h"
 
 #include <QWidget>
 #include <cstdint>
 
-#include "XcbHandles.h"
+#include "platform/x11/XcbHandles.h"
 
 namespace {
 enum : uint32_t {

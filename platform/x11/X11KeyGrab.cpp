@@ -1,4 +1,4 @@
-#include "X11KeyGrab.h"
+#include "platform/x11/X11KeyGrab.h"
 
 #include <X11/keysym.h>
 #include <xcb/xcb_keysyms.h>
@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <initializer_list>
 
-#include "XcbHandles.h"
+#include "platform/x11/XcbHandles.h"
 
 namespace {
 

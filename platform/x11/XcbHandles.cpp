@@ -1,4 +1,4 @@
-#include "XcbHandles.h"
+#include "platform/x11/XcbHandles.h"
 
 #include <QtGui/qguiapplication_platform.h>
 

@@ -2,9 +2,9 @@
 
 #include <QLineEdit>
 
-#include "FormRig.h"
-#include "FramedCommandLinkButton.h"
-#include "MediaPlayer.h"
+#include "platform/widgets/FramedCommandLinkButton.h"
+#include "player/MediaPlayer.h"
+#include "tests/app/FormRig.h"
 
 namespace {
 

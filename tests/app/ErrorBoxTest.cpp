@@ -5,8 +5,8 @@
 #include <QTimer>
 #include <QWidget>
 
-#include "ErrorBox.h"
-#include "PlayerError.h"
+#include "app/ErrorBox.h"
+#include "player/PlayerError.h"
 
 namespace {
 

@@ -6,12 +6,12 @@
 #include <deque>
 #include <memory>
 
-#include "ErrorBox.h"
-#include "EventLoopWait.h"
-#include "Main.h"
-#include "OpenDialog.h"
-#include "QtPrinters.h"
-#include "VirtualClockBackend.h"
+#include "app/ErrorBox.h"
+#include "app/Main.h"
+#include "platform/widgets/OpenDialog.h"
+#include "tests/support/EventLoopWait.h"
+#include "tests/support/QtPrinters.h"
+#include "tests/support/VirtualClockBackend.h"
 
 // An open dialog that answers from a script instead of asking anybody.
 class ScriptedOpenDialog : public OpenDialog {

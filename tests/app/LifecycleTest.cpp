@@ -5,11 +5,11 @@
 #include <QScrollBar>
 #include <QSettings>
 
-#include "FileSizeLimit.h"
-#include "FormRig.h"
-#include "FramedCommandLinkButton.h"
-#include "MediaPlayer.h"
-#include "ResumeState.h"
+#include "platform/widgets/FramedCommandLinkButton.h"
+#include "player/MediaPlayer.h"
+#include "player/ResumeState.h"
+#include "tests/app/FormRig.h"
+#include "tests/support/FileSizeLimit.h"
 
 namespace {
 

@@ -10,10 +10,10 @@
 #include <QScrollBar>
 #include <QUrl>
 
-#include "FormRig.h"
-#include "FramedCommandLinkButton.h"
-#include "GradientWidget.h"
-#include "MediaPlayer.h"
+#include "platform/widgets/FramedCommandLinkButton.h"
+#include "platform/widgets/GradientWidget.h"
+#include "player/MediaPlayer.h"
+#include "tests/app/FormRig.h"
 
 namespace {
 

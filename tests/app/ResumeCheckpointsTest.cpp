@@ -7,12 +7,12 @@
 #include <QSettings>
 #include <QTimer>
 
-#include "CrashLoopGuard.h"
-#include "FileSizeLimit.h"
-#include "FormRig.h"
-#include "FramedCommandLinkButton.h"
-#include "MediaPlayer.h"
-#include "ResumeState.h"
+#include "platform/widgets/FramedCommandLinkButton.h"
+#include "player/CrashLoopGuard.h"
+#include "player/MediaPlayer.h"
+#include "player/ResumeState.h"
+#include "tests/app/FormRig.h"
+#include "tests/support/FileSizeLimit.h"
 
 namespace {
 

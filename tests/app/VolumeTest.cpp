@@ -3,9 +3,9 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 
-#include "FormRig.h"
-#include "MediaPlayer.h"
-#include "Volume.h"
+#include "player/MediaPlayer.h"
+#include "player/Volume.h"
+#include "tests/app/FormRig.h"
 
 namespace {
 

@@ -8,11 +8,11 @@
 #include <cstdlib>
 #include <memory>
 
-#include "PulseBackend.h"
-#include "PulseCapture.h"
-#include "PulseDevice.h"
-#include "PulseTestKit.h"
-#include "PulseTestServer.h"
+#include "platform/audio/pulse/PulseBackend.h"
+#include "platform/audio/pulse/PulseDevice.h"
+#include "tests/audio/PulseTestKit.h"
+#include "tests/audio/PulseTestServer.h"
+#include "tests/support/PulseCapture.h"
 
 namespace {
 constexpr int kRate = 44100;

@@ -8,13 +8,13 @@
 #include <memory>
 #include <thread>
 
-#include "Decoder.h"
-#include "PulseBackend.h"
-#include "PulseCapture.h"
-#include "PulseConnection.h"
-#include "PulseHandles.h"
-#include "PulseTestKit.h"
-#include "PulseTestServer.h"
+#include "platform/audio/decode/Decoder.h"
+#include "platform/audio/pulse/PulseBackend.h"
+#include "platform/audio/pulse/PulseConnection.h"
+#include "platform/audio/pulse/PulseHandles.h"
+#include "tests/audio/PulseTestKit.h"
+#include "tests/audio/PulseTestServer.h"
+#include "tests/support/PulseCapture.h"
 
 namespace {
 constexpr int kRate = 44100;

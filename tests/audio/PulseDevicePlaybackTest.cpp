@@ -9,9 +9,9 @@
 #include <memory>
 #include <thread>
 
-#include "PulseBackend.h"
-#include "PulseCapture.h"
-#include "PulseTestKit.h"
+#include "platform/audio/pulse/PulseBackend.h"
+#include "tests/audio/PulseTestKit.h"
+#include "tests/support/PulseCapture.h"
 
 namespace {
 constexpr int kRate = 44100;

@@ -1,4 +1,4 @@
-#include "PulseTestKit.h"
+#include "tests/audio/PulseTestKit.h"
 
 #include <QCoreApplication>
 #include <QJsonArray>

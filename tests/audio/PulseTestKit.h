@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "AudioDevice.h"
-#include "EventLoopWait.h"
-#include "Fixtures.h"
-#include "PulseBackend.h"
-#include "SignalMatch.h"
+#include "platform/audio/AudioDevice.h"
+#include "platform/audio/pulse/PulseBackend.h"
+#include "tests/support/EventLoopWait.h"
+#include "tests/support/Fixtures.h"
+#include "tests/support/SignalMatch.h"
 
 using Clock = std::chrono::steady_clock;
 

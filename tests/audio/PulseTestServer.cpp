@@ -1,4 +1,4 @@
-#include "PulseTestServer.h"
+#include "tests/audio/PulseTestServer.h"
 
 #include <signal.h>
 #include <sys/types.h>

@@ -5,8 +5,8 @@
 #include <QRegularExpression>
 #include <memory>
 
-#include "PulseBackend.h"
-#include "PulseTestKit.h"
+#include "platform/audio/pulse/PulseBackend.h"
+#include "tests/audio/PulseTestKit.h"
 
 namespace {
 QString pactl(const QStringList& arguments) {

@@ -6,7 +6,7 @@
 #include <QTemporaryDir>
 #include <vector>
 
-#include "BufferedFileReader.h"
+#include "platform/audio/decode/BufferedFileReader.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ContentSniffer.h"
+#include "platform/audio/decode/ContentSniffer.h"
 
 namespace {
 

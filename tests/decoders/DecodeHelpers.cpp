@@ -1,4 +1,4 @@
-#include "DecodeHelpers.h"
+#include "tests/decoders/DecodeHelpers.h"
 
 #include <algorithm>
 #include <cstdlib>

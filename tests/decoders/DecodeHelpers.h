@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "Decoder.h"
+#include "platform/audio/decode/Decoder.h"
 
 // Reads from the decoder's current position to its end (or `maxFrames`) in odd-sized
 // chunks, so chunk boundaries never line up with MPEG frames or ADPCM blocks.

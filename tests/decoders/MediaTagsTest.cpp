@@ -7,8 +7,8 @@
 #include <QTemporaryDir>
 #include <vector>
 
-#include "Fixtures.h"
-#include "MediaTags.h"
+#include "platform/audio/decode/MediaTags.h"
+#include "tests/support/Fixtures.h"
 
 namespace {
 QByteArray contentOf(const char* name) {

@@ -7,10 +7,10 @@
 #include <algorithm>
 #include <map>
 
-#include "DecodeHelpers.h"
-#include "Fixtures.h"
-#include "Mpg123Decoder.h"
-#include "SndfileDecoder.h"
+#include "platform/audio/decode/Mpg123Decoder.h"
+#include "platform/audio/decode/SndfileDecoder.h"
+#include "tests/decoders/DecodeHelpers.h"
+#include "tests/support/Fixtures.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
-#include "MediaControls.h"
+#include "tests/desktop/MediaControls.h"
 
-#include "Polling.h"
+#include "tests/e2e/Polling.h"
 
 CommandResult playerctl(const QStringList& arguments, const QString& player) {
     return runCommand(QStringLiteral("playerctl"), QStringList{"-p", player} + arguments);

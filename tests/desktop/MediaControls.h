@@ -7,7 +7,7 @@
 #include <QString>
 #include <QStringList>
 
-#include "Commands.h"
+#include "tests/e2e/Commands.h"
 
 inline const QString kPlayerName = QStringLiteral("kelto-mp3-player");
 inline const QString kBusName = QStringLiteral("org.mpris.MediaPlayer2.kelto-mp3-player");

@@ -11,14 +11,14 @@
 #include <algorithm>
 #include <cmath>
 
-#include "Commands.h"
-#include "EndToEnd.h"
-#include "Fixtures.h"
-#include "HeardAudio.h"
-#include "MediaControls.h"
-#include "PlayerSession.h"
-#include "Polling.h"
-#include "PulseCapture.h"
+#include "tests/desktop/MediaControls.h"
+#include "tests/e2e/Commands.h"
+#include "tests/e2e/EndToEnd.h"
+#include "tests/e2e/HeardAudio.h"
+#include "tests/e2e/PlayerSession.h"
+#include "tests/e2e/Polling.h"
+#include "tests/support/Fixtures.h"
+#include "tests/support/PulseCapture.h"
 
 namespace {
 constexpr double kStartToleranceMs = 20;

@@ -9,13 +9,13 @@
 #include <QTemporaryDir>
 #include <cstdio>
 
-#include "Commands.h"
-#include "EndToEnd.h"
-#include "Fixtures.h"
-#include "HeardAudio.h"
-#include "PlayerSession.h"
-#include "Polling.h"
-#include "PulseCapture.h"
+#include "tests/e2e/Commands.h"
+#include "tests/e2e/EndToEnd.h"
+#include "tests/e2e/HeardAudio.h"
+#include "tests/e2e/PlayerSession.h"
+#include "tests/e2e/Polling.h"
+#include "tests/support/Fixtures.h"
+#include "tests/support/PulseCapture.h"
 
 namespace {
 const QString kDataDir = QStringLiteral(KELTO_DATA_DIR);

@@ -3,12 +3,12 @@
 
 #include <functional>
 
-#include "EndToEnd.h"
-#include "Fixtures.h"
-#include "HeardAudio.h"
-#include "PlayerSession.h"
-#include "Polling.h"
-#include "PulseCapture.h"
+#include "tests/e2e/EndToEnd.h"
+#include "tests/e2e/HeardAudio.h"
+#include "tests/e2e/PlayerSession.h"
+#include "tests/e2e/Polling.h"
+#include "tests/support/Fixtures.h"
+#include "tests/support/PulseCapture.h"
 
 namespace {
 constexpr uint16_t kLockMask = 0x02;  // Caps Lock

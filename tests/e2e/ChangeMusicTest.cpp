@@ -4,10 +4,10 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include "EndToEnd.h"
-#include "Fixtures.h"
-#include "PlayerSession.h"
-#include "Polling.h"
+#include "tests/e2e/EndToEnd.h"
+#include "tests/e2e/PlayerSession.h"
+#include "tests/e2e/Polling.h"
+#include "tests/support/Fixtures.h"
 
 TEST_F(EndToEnd, TheOpenDialogComesBackInTheFolderOfTheLastChoice) {
     QTemporaryDir music;

@@ -1,4 +1,4 @@
-#include "Commands.h"
+#include "tests/e2e/Commands.h"
 
 #include <QProcess>
 

@@ -1,11 +1,11 @@
-#include "E2eEnvironment.h"
+#include "tests/e2e/E2eEnvironment.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <memory>
 
-#include "WindowManager.h"
+#include "tests/e2e/WindowManager.h"
 
 namespace {
 // Runs before the shared main creates the QApplication: the tests draw reference widgets on

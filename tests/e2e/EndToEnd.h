@@ -10,8 +10,8 @@
 #include <optional>
 #include <ostream>
 
-#include "E2eEnvironment.h"
-#include "QtPrinters.h"
+#include "tests/e2e/E2eEnvironment.h"
+#include "tests/support/QtPrinters.h"
 
 class EndToEnd : public ::testing::Test {
 protected:

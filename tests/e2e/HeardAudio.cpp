@@ -1,4 +1,4 @@
-#include "HeardAudio.h"
+#include "tests/e2e/HeardAudio.h"
 
 #include <algorithm>
 #include <sstream>

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "SignalMatch.h"
+#include "tests/support/SignalMatch.h"
 
 constexpr int kRate = 44100;
 constexpr int kChannels = 2;

@@ -1,4 +1,4 @@
-#include "PlayerSession.h"
+#include "tests/e2e/PlayerSession.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -9,8 +9,8 @@
 #include <QTextStream>
 #include <cstdio>
 
-#include "Commands.h"
-#include "Polling.h"
+#include "tests/e2e/Commands.h"
+#include "tests/e2e/Polling.h"
 
 namespace {
 std::vector<xcb_window_t> windowIds(const QString& xdotoolOutput) {

@@ -17,7 +17,7 @@
 #include <optional>
 #include <vector>
 
-#include "XServer.h"
+#include "tests/e2e/XServer.h"
 
 // The window's designed places, in client coordinates (below the menu bar).
 namespace client {

@@ -3,13 +3,13 @@
 
 #include <thread>
 
-#include "EndToEnd.h"
-#include "Fixtures.h"
-#include "HeardAudio.h"
-#include "PlayerSession.h"
-#include "Polling.h"
-#include "PulseCapture.h"
-#include "TestSessionManager.h"
+#include "tests/e2e/EndToEnd.h"
+#include "tests/e2e/HeardAudio.h"
+#include "tests/e2e/PlayerSession.h"
+#include "tests/e2e/Polling.h"
+#include "tests/e2e/TestSessionManager.h"
+#include "tests/support/Fixtures.h"
+#include "tests/support/PulseCapture.h"
 
 TEST_F(EndToEnd, ALogoutThatIsCancelledSavesThePlaceAndTheMusicPlaysOnUntilTheSessionEnds) {
     TestSessionManager manager;

@@ -1,4 +1,4 @@
-#include "TestSessionManager.h"
+#include "tests/e2e/TestSessionManager.h"
 
 #include <poll.h>
 

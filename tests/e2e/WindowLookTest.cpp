@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "Commands.h"
-#include "EndToEnd.h"
-#include "PlayerSession.h"
-#include "Polling.h"
+#include "tests/e2e/Commands.h"
+#include "tests/e2e/EndToEnd.h"
+#include "tests/e2e/PlayerSession.h"
+#include "tests/e2e/Polling.h"
 
 namespace {
 const QColor kGradientTop(199, 222, 252);

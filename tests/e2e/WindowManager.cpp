@@ -1,9 +1,9 @@
-#include "WindowManager.h"
+#include "tests/e2e/WindowManager.h"
 
 #include <QFile>
 
-#include "Polling.h"
-#include "XServer.h"
+#include "tests/e2e/Polling.h"
+#include "tests/e2e/XServer.h"
 
 WindowManager::~WindowManager() { stop(); }
 

@@ -8,8 +8,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include "FaultTest.h"
-#include "Fixtures.h"
+#include "tests/faults/FaultTest.h"
+#include "tests/support/Fixtures.h"
 
 namespace {
 

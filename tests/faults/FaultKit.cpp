@@ -1,4 +1,4 @@
-#include "FaultKit.h"
+#include "tests/faults/FaultKit.h"
 
 #include <grp.h>
 #include <gtest/gtest.h>
@@ -12,8 +12,8 @@
 #include <cstdlib>
 #include <memory>
 
-#include "Polling.h"
-#include "PulseTestServer.h"
+#include "tests/audio/PulseTestServer.h"
+#include "tests/e2e/Polling.h"
 
 namespace {
 constexpr uid_t kNobody = 65534;

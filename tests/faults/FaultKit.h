@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "PlayerSession.h"
+#include "tests/e2e/PlayerSession.h"
 
 // The private sound server every player of this binary plays to (never the suite's shared
 // one, so no recording elsewhere hears these players). Started by a gtest environment;

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "EndToEnd.h"  // entry(), intEntry() and the printing of QString
-#include "FaultKit.h"
+#include "tests/e2e/EndToEnd.h"  // entry(), intEntry() and the printing of QString
+#include "tests/faults/FaultKit.h"
 
 class FaultTest : public ::testing::Test {
 protected:

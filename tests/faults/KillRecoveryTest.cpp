@@ -15,12 +15,12 @@
 #include <utility>
 #include <vector>
 
-#include "Commands.h"
-#include "FaultTest.h"
-#include "Fixtures.h"
-#include "HeardAudio.h"
-#include "Polling.h"
-#include "PulseCapture.h"
+#include "tests/e2e/Commands.h"
+#include "tests/e2e/HeardAudio.h"
+#include "tests/e2e/Polling.h"
+#include "tests/faults/FaultTest.h"
+#include "tests/support/Fixtures.h"
+#include "tests/support/PulseCapture.h"
 
 namespace {
 constexpr int kRounds = 200;

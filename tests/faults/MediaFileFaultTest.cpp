@@ -7,9 +7,9 @@
 #include <QTemporaryDir>
 #include <functional>
 
-#include "FaultTest.h"
-#include "Fixtures.h"
-#include "Polling.h"
+#include "tests/e2e/Polling.h"
+#include "tests/faults/FaultTest.h"
+#include "tests/support/Fixtures.h"
 
 namespace {
 struct MediaFault {

@@ -12,9 +12,9 @@
 #include <cstdio>
 #include <thread>
 
-#include "FaultTest.h"
-#include "Fixtures.h"
-#include "Polling.h"
+#include "tests/e2e/Polling.h"
+#include "tests/faults/FaultTest.h"
+#include "tests/support/Fixtures.h"
 
 namespace {
 constexpr int kCalibrationRounds = 3;

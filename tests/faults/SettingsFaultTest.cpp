@@ -10,10 +10,10 @@
 #include <QRandomGenerator>
 #include <functional>
 
-#include "FaultTest.h"
-#include "FileSizeLimit.h"
-#include "Fixtures.h"
-#include "Polling.h"
+#include "tests/e2e/Polling.h"
+#include "tests/faults/FaultTest.h"
+#include "tests/support/FileSizeLimit.h"
+#include "tests/support/Fixtures.h"
 
 namespace {
 

@@ -3,12 +3,12 @@
 
 #include <QTemporaryDir>
 
-#include "FaultTest.h"
-#include "Fixtures.h"
-#include "HeardAudio.h"
-#include "Polling.h"
-#include "PulseCapture.h"
-#include "PulseTestServer.h"
+#include "tests/audio/PulseTestServer.h"
+#include "tests/e2e/HeardAudio.h"
+#include "tests/e2e/Polling.h"
+#include "tests/faults/FaultTest.h"
+#include "tests/support/Fixtures.h"
+#include "tests/support/PulseCapture.h"
 
 namespace {
 const char* const kFixture = "pcm16.wav";

@@ -1,10 +1,10 @@
-#include "DecoderPath.h"
+#include "tests/fuzz/DecoderPath.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <vector>
 
-#include "Decoder.h"
+#include "platform/audio/decode/Decoder.h"
 
 namespace {
 // Enough to cross several MPEG frames, ADPCM blocks and read calls, little enough to keep

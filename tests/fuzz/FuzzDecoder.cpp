@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "DecoderPath.h"
+#include "tests/fuzz/DecoderPath.h"
 
 namespace {
 // One file per process, rewritten for every input: the decoders only take paths.

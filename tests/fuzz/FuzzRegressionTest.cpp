@@ -6,8 +6,8 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include "DecoderPath.h"
-#include "SettingsPath.h"
+#include "tests/fuzz/DecoderPath.h"
+#include "tests/fuzz/SettingsPath.h"
 
 namespace {
 

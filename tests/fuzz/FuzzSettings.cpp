@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "SettingsPath.h"
+#include "tests/fuzz/SettingsPath.h"
 
 namespace {
 // For the player's queued notifications. Never destroyed: at exit it would outlive Qt's own

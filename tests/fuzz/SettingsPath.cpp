@@ -1,4 +1,4 @@
-#include "SettingsPath.h"
+#include "tests/fuzz/SettingsPath.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,10 +8,10 @@
 #include <QDir>
 #include <QFile>
 
-#include "CommandError.h"
-#include "MediaPlayer.h"
-#include "PlayerError.h"
-#include "ResumeState.h"
+#include "player/MediaPlayer.h"
+#include "player/PlayerError.h"
+#include "player/ResumeState.h"
+#include "tests/support/CommandError.h"
 
 namespace {
 const char* const kMediaNames[] = {"song.mp3", "tune.wav"};

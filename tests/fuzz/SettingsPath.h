@@ -14,7 +14,7 @@
 #include <QTemporaryDir>
 #include <string>
 
-#include "VirtualClockBackend.h"
+#include "tests/support/VirtualClockBackend.h"
 
 class SettingsPath {
 public:

@@ -23,10 +23,10 @@
 #include <utility>
 #include <vector>
 
-#include "EventLoopWait.h"
-#include "GlobalHotKey.h"
-#include "WindowsShortcut.h"
-#include "XcbHandles.h"
+#include "platform/x11/GlobalHotKey.h"
+#include "platform/x11/WindowsShortcut.h"
+#include "platform/x11/XcbHandles.h"
+#include "tests/support/EventLoopWait.h"
 
 namespace {
 

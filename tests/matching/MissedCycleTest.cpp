@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <functional>
 
-#include "SignalMatch.h"
+#include "tests/support/SignalMatch.h"
 
 namespace {
 constexpr int kChannels = 2;

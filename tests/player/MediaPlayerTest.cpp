@@ -4,11 +4,11 @@
 #include <functional>
 #include <vector>
 
-#include "CommandError.h"
-#include "EventLoopWait.h"
-#include "MediaPlayer.h"
-#include "PlayerError.h"
-#include "VirtualClockBackend.h"
+#include "player/MediaPlayer.h"
+#include "player/PlayerError.h"
+#include "tests/support/CommandError.h"
+#include "tests/support/EventLoopWait.h"
+#include "tests/support/VirtualClockBackend.h"
 
 namespace {
 

@@ -9,11 +9,11 @@
 #include <QSettings>
 #include <QTemporaryDir>
 
-#include "CommandError.h"
-#include "FileSizeLimit.h"
-#include "MediaPlayer.h"
-#include "ResumeState.h"
-#include "VirtualClockBackend.h"
+#include "player/MediaPlayer.h"
+#include "player/ResumeState.h"
+#include "tests/support/CommandError.h"
+#include "tests/support/FileSizeLimit.h"
+#include "tests/support/VirtualClockBackend.h"
 
 namespace {
 

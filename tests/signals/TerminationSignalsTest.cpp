@@ -18,8 +18,8 @@
 #include <set>
 #include <vector>
 
-#include "EventLoopWait.h"
-#include "TerminationSignals.h"
+#include "platform/unix/TerminationSignals.h"
+#include "tests/support/EventLoopWait.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "PlayerError.h"
+#include "player/PlayerError.h"
 
 // What the PlayerError thrown by `command` says; empty when it throws none.
 inline std::string errorOf(const std::function<void()>& command) {

@@ -1,4 +1,4 @@
-#include "PulseCapture.h"
+#include "tests/support/PulseCapture.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -12,7 +12,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "Spawn.h"
+#include "tests/support/Spawn.h"
 
 // Lock rules: m_mutex guards what the reader thread shares with the caller (the samples, the
 // time origin, the end flag); everything else belongs to one of the two threads only.

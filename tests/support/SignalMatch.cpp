@@ -1,4 +1,4 @@
-#include "SignalMatch.h"
+#include "tests/support/SignalMatch.h"
 
 #include <algorithm>
 #include <cmath>

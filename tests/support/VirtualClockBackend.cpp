@@ -1,4 +1,4 @@
-#include "VirtualClockBackend.h"
+#include "tests/support/VirtualClockBackend.h"
 
 #include <QMetaObject>
 #include <algorithm>

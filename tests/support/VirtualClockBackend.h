@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "AudioDevice.h"
+#include "platform/audio/AudioDevice.h"
 
 class VirtualClockDevice;
 

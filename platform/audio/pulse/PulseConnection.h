@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "PulseHandles.h"
+#include "platform/audio/pulse/PulseHandles.h"
 
 // Told when the context is lost (server died, or hung and abandoned). Called on the mainloop
 // thread or, for abandon() from a command, on the GUI thread; always with the lock held.

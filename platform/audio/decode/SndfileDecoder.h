@@ -3,8 +3,8 @@
 #include <memory>
 #include <vector>
 
-#include "Decoder.h"
-#include "UniqueFd.h"
+#include "platform/audio/decode/Decoder.h"
+#include "platform/audio/decode/UniqueFd.h"
 
 struct sf_private_tag;
 

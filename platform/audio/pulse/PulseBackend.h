@@ -9,7 +9,7 @@
 
 #include <memory>
 
-#include "AudioDevice.h"
+#include "platform/audio/AudioDevice.h"
 
 class PulseConnection;
 

@@ -1,4 +1,4 @@
-#include "Decoder.h"
+#include "platform/audio/decode/Decoder.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "ContentSniffer.h"
+#include "platform/audio/decode/ContentSniffer.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

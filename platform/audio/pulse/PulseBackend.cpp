@@ -1,7 +1,7 @@
-#include "PulseBackend.h"
+#include "platform/audio/pulse/PulseBackend.h"
 
-#include "PulseConnection.h"
-#include "PulseDevice.h"
+#include "platform/audio/pulse/PulseConnection.h"
+#include "platform/audio/pulse/PulseDevice.h"
 
 PulseBackend::PulseBackend() = default;
 PulseBackend::~PulseBackend() = default;

@@ -1,4 +1,4 @@
-#include "BufferedFileReader.h"
+#include "platform/audio/decode/BufferedFileReader.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "AudioDevice.h"
-#include "Decoder.h"
-#include "PulseConnection.h"
-#include "PulseProperties.h"
-#include "PulseReports.h"
-#include "PulseWatchdog.h"
+#include "platform/audio/AudioDevice.h"
+#include "platform/audio/decode/Decoder.h"
+#include "platform/audio/pulse/PulseConnection.h"
+#include "platform/audio/pulse/PulseProperties.h"
+#include "platform/audio/pulse/PulseReports.h"
+#include "platform/audio/pulse/PulseWatchdog.h"
 
 class PulseDevice final : public AudioDevice, private PulseConnectionClient {
 public:

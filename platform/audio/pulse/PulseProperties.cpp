@@ -1,6 +1,6 @@
-#include "PulseProperties.h"
+#include "platform/audio/pulse/PulseProperties.h"
 
-#include "MediaTags.h"
+#include "platform/audio/decode/MediaTags.h"
 
 PulseProplistPtr applicationProperties() {
     PulseProplistPtr p(pa_proplist_new());

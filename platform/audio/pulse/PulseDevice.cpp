@@ -1,4 +1,4 @@
-#include "PulseDevice.h"
+#include "platform/audio/pulse/PulseDevice.h"
 
 #include <algorithm>
 #include <cmath>

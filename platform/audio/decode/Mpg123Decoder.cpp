@@ -1,4 +1,4 @@
-#include "Mpg123Decoder.h"
+#include "platform/audio/decode/Mpg123Decoder.h"
 
 #include <mpg123.h>
 

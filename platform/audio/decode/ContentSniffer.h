@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "UniqueFd.h"
+#include "platform/audio/decode/UniqueFd.h"
 
 // Finds out what a path holds before any decoder touches it: only a regular file is opened
 // (so a FIFO or device can never block us), and its first bytes decide the decoder.

@@ -1,4 +1,4 @@
-#include "PulseWatchdog.h"
+#include "platform/audio/pulse/PulseWatchdog.h"
 
 #include <utility>
 

@@ -11,7 +11,7 @@
 
 #include <functional>
 
-#include "PulseHandles.h"
+#include "platform/audio/pulse/PulseHandles.h"
 
 class PulseWatchdog {
 public:

@@ -1,4 +1,4 @@
-#include "SndfileDecoder.h"
+#include "platform/audio/decode/SndfileDecoder.h"
 
 #include <sndfile.h>
 

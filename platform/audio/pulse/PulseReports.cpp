@@ -1,6 +1,6 @@
-#include "PulseReports.h"
+#include "platform/audio/pulse/PulseReports.h"
 
-#include "PulseHandles.h"
+#include "platform/audio/pulse/PulseHandles.h"
 
 // Lock rules: see PulseReports.h.
 

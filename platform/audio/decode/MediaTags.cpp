@@ -1,4 +1,4 @@
-#include "MediaTags.h"
+#include "platform/audio/decode/MediaTags.h"
 
 #include <mpg123.h>
 #include <sndfile.h>
@@ -6,7 +6,7 @@
 #include <cstring>
 #include <memory>
 
-#include "ContentSniffer.h"
+#include "platform/audio/decode/ContentSniffer.h"
 
 namespace {
 struct Mpg123Delete {

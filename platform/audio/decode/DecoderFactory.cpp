@@ -1,7 +1,7 @@
-#include "ContentSniffer.h"
-#include "Decoder.h"
-#include "Mpg123Decoder.h"
-#include "SndfileDecoder.h"
+#include "platform/audio/decode/ContentSniffer.h"
+#include "platform/audio/decode/Decoder.h"
+#include "platform/audio/decode/Mpg123Decoder.h"
+#include "platform/audio/decode/SndfileDecoder.h"
 
 DecoderOpenResult openDecoder(const std::string& path) {
     ProbeResult probe = probeMediaFile(path);

@@ -20,7 +20,7 @@
 #include <memory>
 #include <string>
 
-#include "AudioDevice.h"
+#include "platform/audio/AudioDevice.h"
 
 class PulseReports {
 public:

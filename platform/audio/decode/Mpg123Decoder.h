@@ -2,9 +2,9 @@
 
 #include <memory>
 
-#include "BufferedFileReader.h"
-#include "Decoder.h"
-#include "UniqueFd.h"
+#include "platform/audio/decode/BufferedFileReader.h"
+#include "platform/audio/decode/Decoder.h"
+#include "platform/audio/decode/UniqueFd.h"
 
 struct mpg123_handle_struct;
 

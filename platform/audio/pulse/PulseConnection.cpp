@@ -1,10 +1,10 @@
-#include "PulseConnection.h"
+#include "platform/audio/pulse/PulseConnection.h"
 
 #include <algorithm>
 #include <cassert>
 #include <cstring>
 
-#include "PulseProperties.h"
+#include "platform/audio/pulse/PulseProperties.h"
 
 // Lock rules: see PulseConnection.h. The instance pointer below is GUI-thread only.
 
