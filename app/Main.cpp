@@ -20,9 +20,9 @@
 #include "platform/widgets/FramedCommandLinkButton.h"
 #include "platform/widgets/GradientWidget.h"
 #include "platform/widgets/OpenDialog.h"
-#include "platform/x11/BorderResizeWatch.h"
-#include "platform/x11/WindowFrameHints.h"
-#include "platform/x11/WindowsShortcut.h"
+#include "platform/x11/frame/BorderResizeWatch.h"
+#include "platform/x11/frame/WindowFrameHints.h"
+#include "platform/x11/hotkey/WindowsShortcut.h"
 #include "player/MediaPlayer.h"
 
 namespace {

@@ -3,8 +3,8 @@
 #include <QDBusConnection>
 
 #include "platform/wayland/PortalGlobalShortcut.h"
-#include "platform/x11/GlobalHotKey.h"
-#include "platform/x11/WindowsShortcut.h"
+#include "platform/x11/hotkey/WindowsShortcut.h"
+#include "platform/x11/hotkey/X11GlobalHotKey.h"
 
 namespace {
 // The shortcuts format the portal takes: "CTRL+SHIFT+F3".
@@ -37,8 +37,8 @@ SessionHotKey::SessionHotKey(QObject* parent) : SessionHotKey(chooseHotKeyRoute(
 
 SessionHotKey::SessionHotKey(HotKeyRoute route, QObject* parent) : QObject(parent), m_route(route) {
     if (m_route == HotKeyRoute::X11Grab) {
-        m_grab = new GlobalHotKey(this);
-        connect(m_grab, &GlobalHotKey::hotKeyPressed, this, &SessionHotKey::hotKeyPressed);
+        m_grab = new X11GlobalHotKey(this);
+        connect(m_grab, &X11GlobalHotKey::hotKeyPressed, this, &SessionHotKey::hotKeyPressed);
     }
 }
 

@@ -10,7 +10,7 @@
 
 #include <QObject>
 
-class GlobalHotKey;
+class X11GlobalHotKey;
 class PortalGlobalShortcut;
 
 enum class HotKeyRoute { X11Grab, Portal };
@@ -26,7 +26,7 @@ public:
     explicit SessionHotKey(HotKeyRoute route, QObject* parent = nullptr);
     ~SessionHotKey() override;
 
-    // Windows-style shortcut, as GlobalHotKey takes it (Ctrl+F3 = 0x4072). On the portal
+    // Windows-style shortcut, as X11GlobalHotKey takes it (Ctrl+F3 = 0x4072). On the portal
     // route it is the preferred trigger; the desktop has the last word.
     void setHotKey(int shortcut);
     int hotKey() const { return m_shortcut; }
@@ -47,6 +47,6 @@ private:
     HotKeyRoute m_route;
     int m_shortcut = 0;
     bool m_active = false;
-    GlobalHotKey* m_grab = nullptr;
+    X11GlobalHotKey* m_grab = nullptr;
     PortalGlobalShortcut* m_portal = nullptr;
 };

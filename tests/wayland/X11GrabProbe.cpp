@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/x11/WindowsShortcut.h"
-#include "platform/x11/X11KeyGrab.h"
+#include "platform/x11/hotkey/WindowsShortcut.h"
+#include "platform/x11/hotkey/X11KeyGrab.h"
 
 int main(int argc, char** argv) {
     xcb_connection_t* connection = xcb_connect(nullptr, nullptr);

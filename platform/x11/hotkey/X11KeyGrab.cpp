@@ -1,4 +1,4 @@
-#include "platform/x11/X11KeyGrab.h"
+#include "platform/x11/hotkey/X11KeyGrab.h"
 
 #include <X11/keysym.h>
 #include <xcb/xcb_keysyms.h>

@@ -1,4 +1,4 @@
-#include "platform/x11/BorderResizeWatch.h"
+#include "platform/x11/frame/BorderResizeWatch.h"
 
 #include <QGuiApplication>
 #include <QWidget>

@@ -1,4 +1,4 @@
-#include "platform/x11/WindowsShortcut.h"
+#include "platform/x11/hotkey/WindowsShortcut.h"
 
 #include <X11/XF86keysym.h>
 #include <X11/keysym.h>

@@ -1,4 +1,4 @@
-#include "platform/x11/WindowFrameHints.h"
+#include "platform/x11/frame/WindowFrameHints.h"
 
 #include <QWidget>
 #include <cstdint>

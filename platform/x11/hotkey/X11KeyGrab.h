@@ -12,7 +12,7 @@
 #include <memory>
 #include <vector>
 
-#include "platform/x11/WindowsShortcut.h"
+#include "platform/x11/hotkey/WindowsShortcut.h"
 
 class X11KeyGrab {
 public:

@@ -16,12 +16,12 @@
 
 class X11KeyGrab;
 
-class GlobalHotKey : public QObject, public QAbstractNativeEventFilter {
+class X11GlobalHotKey : public QObject, public QAbstractNativeEventFilter {
     Q_OBJECT
 
 public:
-    explicit GlobalHotKey(QObject* parent = nullptr);
-    ~GlobalHotKey() override;  // releases the grab
+    explicit X11GlobalHotKey(QObject* parent = nullptr);
+    ~X11GlobalHotKey() override;  // releases the grab
 
     // Windows-style shortcut (see WindowsShortcut.h; kCtrlF3Shortcut, say). While active the
     // new key is grabbed at once.

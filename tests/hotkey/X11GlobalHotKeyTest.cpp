@@ -23,9 +23,9 @@
 #include <utility>
 #include <vector>
 
-#include "platform/x11/GlobalHotKey.h"
-#include "platform/x11/WindowsShortcut.h"
 #include "platform/x11/XcbHandles.h"
+#include "platform/x11/hotkey/WindowsShortcut.h"
+#include "platform/x11/hotkey/X11GlobalHotKey.h"
 #include "tests/support/EventLoopWait.h"
 
 namespace {
@@ -139,14 +139,14 @@ private:
     QString m_text;
 };
 
-class GlobalHotKeyX11 : public ::testing::Test {
+class X11GlobalHotKeyTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_EQ(QGuiApplication::platformName(), "xcb");
         ASSERT_NE(qtXcbConnection(), nullptr);
         ASSERT_TRUE(QApplication::topLevelWidgets().isEmpty()) << "the grab must work windowless";
         ASSERT_TRUE(keyIsFree(XK_F3)) << "a previous test left Ctrl+F3 grabbed";
-        QObject::connect(&m_key, &GlobalHotKey::hotKeyPressed, [this] { ++m_presses; });
+        QObject::connect(&m_key, &X11GlobalHotKey::hotKeyPressed, [this] { ++m_presses; });
     }
 
     // Types the keys, then Ctrl+F3 as a marker: events come in order, so once the marker's
@@ -160,7 +160,7 @@ protected:
         return m_presses - 1;
     }
 
-    GlobalHotKey m_key;
+    X11GlobalHotKey m_key;
     int m_presses = 0;
 };
 
@@ -170,10 +170,10 @@ struct ChordCase {
 };
 void PrintTo(const ChordCase& c, std::ostream* os) { *os << c.xdotoolKeys; }
 
-class GlobalHotKeyChords : public GlobalHotKeyX11,
-                           public ::testing::WithParamInterface<ChordCase> {};
+class X11GlobalHotKeyChords : public X11GlobalHotKeyTest,
+                              public ::testing::WithParamInterface<ChordCase> {};
 
-TEST_P(GlobalHotKeyChords, FiresExactlyOncePerPress) {
+TEST_P(X11GlobalHotKeyChords, FiresExactlyOncePerPress) {
     m_key.setHotKey(GetParam().shortcut);
     ASSERT_TRUE(m_key.setActive(true));
     EXPECT_TRUE(m_key.isActive());
@@ -185,14 +185,14 @@ TEST_P(GlobalHotKeyChords, FiresExactlyOncePerPress) {
     EXPECT_EQ(m_presses, 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, GlobalHotKeyChords,
+INSTANTIATE_TEST_SUITE_P(Table, X11GlobalHotKeyChords,
                          ::testing::Values(ChordCase{kCtrlF3Shortcut, "ctrl+F3"},
                                            ChordCase{0xA04B, "alt+shift+k"},
                                            ChordCase{0x4037, "ctrl+7"},
                                            ChordCase{0x207B, "shift+F12"},
                                            ChordCase{0x0070, "F1"}));
 
-TEST_F(GlobalHotKeyX11, OtherModifierCombinationsDoNotFire) {
+TEST_F(X11GlobalHotKeyTest, OtherModifierCombinationsDoNotFire) {
     m_key.setHotKey(kCtrlF3Shortcut);
     ASSERT_TRUE(m_key.setActive(true));
     EXPECT_EQ(pressesFor({"F3", "ctrl+shift+F3", "ctrl+alt+F3", "ctrl+F4"}), 0);
@@ -200,7 +200,7 @@ TEST_F(GlobalHotKeyX11, OtherModifierCombinationsDoNotFire) {
 
 // With our own window focused, unmatched keys reach it as ordinary key events, so the filter
 // itself must tell the chord apart; the chord is ours alone and never reaches the widget.
-TEST(GlobalHotKeyFocused, OwnWindowGetsOtherKeysButNotTheChord) {
+TEST(X11GlobalHotKeyFocused, OwnWindowGetsOtherKeysButNotTheChord) {
     struct KeyCounter : QWidget {
         QList<QKeyCombination> keys;
         void keyPressEvent(QKeyEvent* event) override { keys.push_back(event->keyCombination()); }
@@ -212,9 +212,9 @@ TEST(GlobalHotKeyFocused, OwnWindowGetsOtherKeysButNotTheChord) {
     window->activateWindow();
     ASSERT_TRUE(processEventsUntil([&] { return window->hasFocus(); }, 3000));
 
-    GlobalHotKey key;
+    X11GlobalHotKey key;
     int presses = 0;
-    QObject::connect(&key, &GlobalHotKey::hotKeyPressed, [&] { ++presses; });
+    QObject::connect(&key, &X11GlobalHotKey::hotKeyPressed, [&] { ++presses; });
     key.setHotKey(kCtrlF3Shortcut);
     ASSERT_TRUE(key.setActive(true));
 
@@ -233,9 +233,10 @@ struct LockCase {
 };
 void PrintTo(const LockCase& c, std::ostream* os) { *os << c.lockKeys.join('+').toStdString(); }
 
-class GlobalHotKeyLocks : public GlobalHotKeyX11, public ::testing::WithParamInterface<LockCase> {};
+class X11GlobalHotKeyLocks : public X11GlobalHotKeyTest,
+                             public ::testing::WithParamInterface<LockCase> {};
 
-TEST_P(GlobalHotKeyLocks, FiresWithLockKeysOn) {
+TEST_P(X11GlobalHotKeyLocks, FiresWithLockKeysOn) {
     m_key.setHotKey(kCtrlF3Shortcut);
     ASSERT_TRUE(m_key.setActive(true));
     Connection observer = connectToServer();
@@ -261,7 +262,7 @@ TEST_P(GlobalHotKeyLocks, FiresWithLockKeysOn) {
 }
 
 // On Xvfb Num Lock is Mod2.
-INSTANTIATE_TEST_SUITE_P(Table, GlobalHotKeyLocks,
+INSTANTIATE_TEST_SUITE_P(Table, X11GlobalHotKeyLocks,
                          ::testing::Values(LockCase{{"Num_Lock"}, XCB_MOD_MASK_2},
                                            LockCase{{"Caps_Lock"}, XCB_MOD_MASK_LOCK},
                                            LockCase{{"Num_Lock", "Caps_Lock"},
@@ -269,9 +270,10 @@ INSTANTIATE_TEST_SUITE_P(Table, GlobalHotKeyLocks,
 
 // Which combination the rival holds decides which of our grabs fails: the first one taken,
 // one in the middle, the last.
-class GlobalHotKeyTaken : public GlobalHotKeyX11, public ::testing::WithParamInterface<uint16_t> {};
+class X11GlobalHotKeyTaken : public X11GlobalHotKeyTest,
+                             public ::testing::WithParamInterface<uint16_t> {};
 
-TEST_P(GlobalHotKeyTaken, HeldByAnotherClientStaysUnregisteredSilentlyAndTakesNothing) {
+TEST_P(X11GlobalHotKeyTaken, HeldByAnotherClientStaysUnregisteredSilentlyAndTakesNothing) {
     Connection rival = connectToServer();
     ASSERT_TRUE(rival);
     const xcb_keycode_t f3 = keycodeOf(rival.get(), XK_F3);
@@ -297,18 +299,18 @@ TEST_P(GlobalHotKeyTaken, HeldByAnotherClientStaysUnregisteredSilentlyAndTakesNo
     EXPECT_EQ(m_presses, 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, GlobalHotKeyTaken,
+INSTANTIATE_TEST_SUITE_P(Table, X11GlobalHotKeyTaken,
                          ::testing::Values(uint16_t(XCB_MOD_MASK_CONTROL),
                                            uint16_t(XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_LOCK),
                                            uint16_t(XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_LOCK |
                                                     XCB_MOD_MASK_2)));
 
-TEST(GlobalHotKeyRelease, DeactivationAndDestructionHandTheKeyBack) {
+TEST(X11GlobalHotKeyRelease, DeactivationAndDestructionHandTheKeyBack) {
     Connection rival = connectToServer();
     ASSERT_TRUE(rival);
     const xcb_keycode_t f3 = keycodeOf(rival.get(), XK_F3);
     {
-        GlobalHotKey key;
+        X11GlobalHotKey key;
         key.setHotKey(kCtrlF3Shortcut);
         ASSERT_TRUE(key.setActive(true));
         EXPECT_EQ(grabKey(rival.get(), XCB_MOD_MASK_CONTROL, f3), 10) << "expected BadAccess";
@@ -324,8 +326,8 @@ TEST(GlobalHotKeyRelease, DeactivationAndDestructionHandTheKeyBack) {
     EXPECT_TRUE(keyIsFree(XK_F3));
 }
 
-TEST(GlobalHotKeyRelease, ChangingTheKeyMovesTheGrab) {
-    GlobalHotKey key;
+TEST(X11GlobalHotKeyRelease, ChangingTheKeyMovesTheGrab) {
+    X11GlobalHotKey key;
     key.setHotKey(kCtrlF3Shortcut);
     ASSERT_TRUE(key.setActive(true));
     key.setHotKey(0x4073);  // Ctrl+F4
@@ -379,7 +381,7 @@ private:
     std::vector<std::pair<xcb_keycode_t, std::vector<xcb_keysym_t>>> m_saved;
 };
 
-TEST_F(GlobalHotKeyX11, EveryKeyOfTheSymbolIsGrabbed) {
+TEST_F(X11GlobalHotKeyTest, EveryKeyOfTheSymbolIsGrabbed) {
     Connection rival = connectToServer();
     ASSERT_TRUE(rival);
     KeyboardMapping mapping(rival.get());
@@ -395,7 +397,7 @@ TEST_F(GlobalHotKeyX11, EveryKeyOfTheSymbolIsGrabbed) {
     EXPECT_EQ(pressesFor({}), 0);
 }
 
-TEST_F(GlobalHotKeyX11, AKeyboardMappingChangeMovesTheGrab) {
+TEST_F(X11GlobalHotKeyTest, AKeyboardMappingChangeMovesTheGrab) {
     m_key.setHotKey(kCtrlF3Shortcut);
     ASSERT_TRUE(m_key.setActive(true));
     Connection changer = connectToServer();
@@ -422,13 +424,13 @@ TEST_F(GlobalHotKeyX11, AKeyboardMappingChangeMovesTheGrab) {
 }
 
 // Runs only in the child process started below, on the offscreen platform.
-TEST(DISABLED_GlobalHotKeyOffscreenChild, StaysInactive) {
+TEST(DISABLED_X11GlobalHotKeyOffscreenChild, StaysInactive) {
     ASSERT_EQ(QGuiApplication::platformName(), "offscreen");
     auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
     ASSERT_NE(x11, nullptr);  // the trap: an X11 interface without a connection
     ASSERT_EQ(x11->connection(), nullptr);
 
-    GlobalHotKey key;
+    X11GlobalHotKey key;
     key.setHotKey(kCtrlF3Shortcut);
     EXPECT_FALSE(key.setActive(true));
     EXPECT_TRUE(key.isActive());
@@ -436,7 +438,7 @@ TEST(DISABLED_GlobalHotKeyOffscreenChild, StaysInactive) {
     EXPECT_FALSE(key.setActive(false));
 }
 
-TEST(GlobalHotKeyOffscreen, InactiveWithoutCrashOrOutput) {
+TEST(X11GlobalHotKeyOffscreen, InactiveWithoutCrashOrOutput) {
     QTemporaryDir runtimeDir;  // else Qt warns about XDG_RUNTIME_DIR, drowning what we look for
     ASSERT_TRUE(runtimeDir.isValid());
     QProcess child;
@@ -445,7 +447,7 @@ TEST(GlobalHotKeyOffscreen, InactiveWithoutCrashOrOutput) {
     env.insert("XDG_RUNTIME_DIR", runtimeDir.path());
     child.setProcessEnvironment(env);
     child.start(QCoreApplication::applicationFilePath(),
-                {"--gtest_filter=DISABLED_GlobalHotKeyOffscreenChild.*",
+                {"--gtest_filter=DISABLED_X11GlobalHotKeyOffscreenChild.*",
                  "--gtest_also_run_disabled_tests"});
     ASSERT_TRUE(child.waitForFinished(30000));
     const QString out = QString::fromLocal8Bit(child.readAllStandardOutput());

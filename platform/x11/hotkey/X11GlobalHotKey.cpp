@@ -1,20 +1,20 @@
-#include "platform/x11/GlobalHotKey.h"
+#include "platform/x11/hotkey/X11GlobalHotKey.h"
 
 #include <QCoreApplication>
 #include <cstdlib>
 #include <memory>
 
-#include "platform/x11/X11KeyGrab.h"
 #include "platform/x11/XcbHandles.h"
+#include "platform/x11/hotkey/X11KeyGrab.h"
 
-GlobalHotKey::GlobalHotKey(QObject* parent) : QObject(parent) {}
+X11GlobalHotKey::X11GlobalHotKey(QObject* parent) : QObject(parent) {}
 
-GlobalHotKey::~GlobalHotKey() {
+X11GlobalHotKey::~X11GlobalHotKey() {
     release();
     watchMappings(false);
 }
 
-void GlobalHotKey::setHotKey(int shortcut) {
+void X11GlobalHotKey::setHotKey(int shortcut) {
     if (shortcut == m_shortcut) return;
     m_shortcut = shortcut;
     if (m_active) {
@@ -23,7 +23,7 @@ void GlobalHotKey::setHotKey(int shortcut) {
     }
 }
 
-bool GlobalHotKey::setActive(bool on) {
+bool X11GlobalHotKey::setActive(bool on) {
     m_active = on;
     if (!on) {
         release();
@@ -34,9 +34,9 @@ bool GlobalHotKey::setActive(bool on) {
     return isRegistered();
 }
 
-bool GlobalHotKey::isRegistered() const { return m_grab != nullptr; }
+bool X11GlobalHotKey::isRegistered() const { return m_grab != nullptr; }
 
-void GlobalHotKey::grab() {
+void X11GlobalHotKey::grab() {
     const auto chord = chordFromWindowsShortcut(m_shortcut);
     xcb_connection_t* connection = qtXcbConnection();
     if (!chord || !connection) return;
@@ -44,7 +44,7 @@ void GlobalHotKey::grab() {
     m_grab = X11KeyGrab::take(connection, *chord);
 }
 
-void GlobalHotKey::release() {
+void X11GlobalHotKey::release() {
     if (!m_grab) return;
     // Once the application is gone its connection is closing; the server frees the grabs.
     if (qtXcbConnection() != m_grab->connection()) m_grab->forget();
@@ -53,7 +53,7 @@ void GlobalHotKey::release() {
 
 // The filter sees our key presses and the keymap's changes; it stays while active, even
 // when the key could not be grabbed, so that a new keymap gets its chance.
-void GlobalHotKey::watchMappings(bool on) {
+void X11GlobalHotKey::watchMappings(bool on) {
     if (on == m_filtering) return;
     auto* app = QCoreApplication::instance();
     if (!app) return;
@@ -74,7 +74,7 @@ void GlobalHotKey::watchMappings(bool on) {
     app->installNativeEventFilter(this);
 }
 
-bool GlobalHotKey::isMappingChange(const void* message) const {
+bool X11GlobalHotKey::isMappingChange(const void* message) const {
     const auto* event = static_cast<const xcb_generic_event_t*>(message);
     const uint8_t type = event->response_type & ~0x80;
     if (type == XCB_MAPPING_NOTIFY) {
@@ -87,26 +87,27 @@ bool GlobalHotKey::isMappingChange(const void* message) const {
 }
 
 // One change comes as a burst of events: the grab is taken again once, after them.
-void GlobalHotKey::takeAgain() {
+void X11GlobalHotKey::takeAgain() {
     m_takeAgainPending = false;
     if (!m_active) return;
     release();
     grab();
 }
 
-bool GlobalHotKey::nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) {
+bool X11GlobalHotKey::nativeEventFilter(const QByteArray& eventType, void* message,
+                                        qintptr* result) {
     Q_UNUSED(result);
     if (!m_active || eventType != "xcb_generic_event_t") return false;
     if (isMappingChange(message)) {
         if (!m_takeAgainPending) {
             m_takeAgainPending = true;
-            QMetaObject::invokeMethod(this, &GlobalHotKey::takeAgain, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(this, &X11GlobalHotKey::takeAgain, Qt::QueuedConnection);
         }
         return false;  // Qt needs it too
     }
     const auto* event = static_cast<const xcb_generic_event_t*>(message);
     if (!m_grab || (event->response_type & ~0x80) != XCB_KEY_PRESS) return false;
     if (!m_grab->matches(*reinterpret_cast<const xcb_key_press_event_t*>(event))) return false;
-    QMetaObject::invokeMethod(this, &GlobalHotKey::hotKeyPressed, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, &X11GlobalHotKey::hotKeyPressed, Qt::QueuedConnection);
     return true;  // ours, like a Windows hot key: no widget sees it as well
 }
