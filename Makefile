@@ -5,7 +5,7 @@ CMAKE_FLAGS ?=
 # A sound server's graph can miss a cycle when a virtual machine's CPU is taken away even from
 # its real-time threads (a short block of silence in place of ours, the rest bit-exact and in
 # step); a test whose recording shows that and nothing else records its scenario once more
-# itself, and says so (MissedCycleReplay, tests/support/SignalMatch.h).
+# itself, and says so (MissedCycleReplay, tests/kits/SignalMatch.h).
 CTEST_FLAGS ?=
 PIPEWIRE_CTEST_FLAGS ?=
 

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <thread>
 
-#include "tests/support/Spawn.h"
+#include "tests/kits/Spawn.h"
 
 ChildProcess::~ChildProcess() { stop(); }
 

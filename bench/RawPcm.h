@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "tests/support/SignalMatch.h"
+#include "tests/kits/SignalMatch.h"
 
 constexpr int kBenchRate = 44100;
 constexpr int kBenchChannels = 2;

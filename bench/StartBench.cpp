@@ -34,8 +34,8 @@
 
 #include "bench/ChildProcess.h"
 #include "bench/RawPcm.h"
-#include "tests/support/PulseCapture.h"
-#include "tests/support/SignalMatch.h"
+#include "tests/kits/PulseCapture.h"
+#include "tests/kits/SignalMatch.h"
 
 namespace {
 using Clock = std::chrono::steady_clock;

@@ -4,14 +4,14 @@
 
 #include "platform/widgets/FramedCommandLinkButton.h"
 #include "player/MediaPlayer.h"
-#include "tests/app/FormRig.h"
+#include "tests/kits/FormKit.h"
 
 namespace {
 
 const QString kSong = QStringLiteral("/music/First Song.mp3");
 const QString kOther = QStringLiteral("/music/AC\\DC: Live.wav");
 
-class ControllerTest : public ::testing::Test, public FormRig {
+class ControllerTest : public ::testing::Test, public FormKit {
 protected:
     void SetUp() override {
         backend.addFile(kSong.toStdString(), 10000);

@@ -8,13 +8,13 @@
 #include "platform/widgets/FramedCommandLinkButton.h"
 #include "player/MediaPlayer.h"
 #include "player/ResumeState.h"
-#include "tests/app/FormRig.h"
-#include "tests/support/FileSizeLimit.h"
+#include "tests/kits/FileSizeLimit.h"
+#include "tests/kits/FormKit.h"
 
 namespace {
 
 // Real files on disk (the settings only name files that exist), played on a virtual clock.
-class LifecycleTest : public ::testing::Test, public FormRig {
+class LifecycleTest : public ::testing::Test, public FormKit {
 protected:
     void SetUp() override {
         m_song = m_media.filePath("Morning Song.mp3");

@@ -13,7 +13,7 @@
 #include "platform/widgets/FramedCommandLinkButton.h"
 #include "platform/widgets/GradientWidget.h"
 #include "player/MediaPlayer.h"
-#include "tests/app/FormRig.h"
+#include "tests/kits/FormKit.h"
 
 namespace {
 
@@ -32,7 +32,7 @@ public:
     QList<QUrl> urls;
 };
 
-class MainWindowTest : public ::testing::Test, public FormRig {
+class MainWindowTest : public ::testing::Test, public FormKit {
 protected:
     void SetUp() override { create(); }
 };

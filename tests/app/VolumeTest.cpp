@@ -5,14 +5,14 @@
 
 #include "player/MediaPlayer.h"
 #include "player/Volume.h"
-#include "tests/app/FormRig.h"
+#include "tests/kits/FormKit.h"
 
 namespace {
 
 const QString kSong = QStringLiteral("/music/song.mp3");
 const QString kOther = QStringLiteral("/music/other.mp3");
 
-class VolumeTest : public ::testing::Test, public FormRig {
+class VolumeTest : public ::testing::Test, public FormKit {
 protected:
     void SetUp() override {
         backend.addFile(kSong.toStdString(), 10000);

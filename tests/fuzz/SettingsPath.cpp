@@ -11,7 +11,7 @@
 #include "player/MediaPlayer.h"
 #include "player/PlayerError.h"
 #include "player/ResumeState.h"
-#include "tests/support/CommandError.h"
+#include "tests/kits/CommandError.h"
 
 namespace {
 const char* const kMediaNames[] = {"song.mp3", "tune.wav"};

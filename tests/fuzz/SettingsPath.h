@@ -14,7 +14,7 @@
 #include <QTemporaryDir>
 #include <string>
 
-#include "tests/support/VirtualClockBackend.h"
+#include "tests/kits/VirtualClockBackend.h"
 
 class SettingsPath {
 public:

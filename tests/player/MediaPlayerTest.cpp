@@ -6,9 +6,9 @@
 
 #include "player/MediaPlayer.h"
 #include "player/PlayerError.h"
-#include "tests/support/CommandError.h"
-#include "tests/support/EventLoopWait.h"
-#include "tests/support/VirtualClockBackend.h"
+#include "tests/kits/CommandError.h"
+#include "tests/kits/EventLoopWait.h"
+#include "tests/kits/VirtualClockBackend.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 
 #include "player/MediaPlayer.h"
 #include "player/ResumeState.h"
-#include "tests/support/CommandError.h"
-#include "tests/support/FileSizeLimit.h"
-#include "tests/support/VirtualClockBackend.h"
+#include "tests/kits/CommandError.h"
+#include "tests/kits/FileSizeLimit.h"
+#include "tests/kits/VirtualClockBackend.h"
 
 namespace {
 
