@@ -3,6 +3,8 @@
 #include <QGuiApplication>
 #include <QIcon>
 
+#include "generated/Identity.h"
+
 QString applicationId() { return QStringLiteral(KELTO_APP_ID); }
 
 void applyDesktopIdentity() {

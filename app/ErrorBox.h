@@ -3,10 +3,12 @@
 #include <QString>
 #include <functional>
 
+#include "generated/Identity.h"
+
 class QWidget;
 
 // The caption of error boxes, and the window's title.
-inline const char* const kApplicationTitle = "Kelto MP3 Player";
+inline const char* const kApplicationTitle = KELTO_APP_TITLE;
 
 // The message as the box shows it: a full stop is appended when the last character's
 // code is above that of '.'.

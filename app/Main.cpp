@@ -16,6 +16,7 @@
 #include <algorithm>
 
 #include "app/ErrorBox.h"
+#include "generated/Identity.h"
 #include "platform/hotkey/SessionHotKey.h"
 #include "platform/widgets/FramedCommandLinkButton.h"
 #include "platform/widgets/GradientWidget.h"

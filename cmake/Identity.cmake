@@ -8,6 +8,10 @@ list(JOIN _kelto_domain "." _kelto_rdns)
 string(REPLACE "-" "_" _kelto_rdns "${_kelto_rdns}")
 set(KELTO_APP_ID "${_kelto_rdns}.Mp3Player")
 set(KELTO_PROGRAM kelto-mp3-player)
+# The title: the window's, the error boxes' and the sound server's name for the player.
+set(KELTO_APP_TITLE "Kelto MP3 Player")
+# The three for the code, in one header of the build tree: #include "generated/Identity.h".
+configure_file(${CMAKE_CURRENT_LIST_DIR}/Identity.h.in ${CMAKE_BINARY_DIR}/generated/Identity.h @ONLY)
 
 # This release, for the AppStream metainfo, the man page and the package's changelog.
 set(KELTO_RELEASE_DATE "2026-12-17")

@@ -5,6 +5,8 @@
 #include <QFileInfo>
 #include <cstdio>
 
+#include "generated/Identity.h"
+
 QString restoredStartMarkPath() {
     // Qt 6.4 has no standard location for state; relative values are to be ignored.
     QString stateHome = qEnvironmentVariable("XDG_STATE_HOME");

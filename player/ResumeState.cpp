@@ -11,6 +11,7 @@
 #include <QStandardPaths>
 #include <memory>
 
+#include "generated/Identity.h"
 #include "player/FileChecks.h"
 #include "player/MediaPlayer.h"
 #include "player/PlayerError.h"

@@ -10,6 +10,7 @@
 #include <QScrollBar>
 #include <QUrl>
 
+#include "generated/Identity.h"
 #include "platform/widgets/FramedCommandLinkButton.h"
 #include "platform/widgets/GradientWidget.h"
 #include "player/MediaPlayer.h"

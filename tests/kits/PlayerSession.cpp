@@ -9,6 +9,7 @@
 #include <QTextStream>
 #include <cstdio>
 
+#include "generated/Identity.h"
 #include "tests/kits/Commands.h"
 #include "tests/kits/Polling.h"
 

@@ -9,6 +9,7 @@
 #include <QSettings>
 #include <QTemporaryDir>
 
+#include "generated/Identity.h"
 #include "player/MediaPlayer.h"
 #include "player/ResumeState.h"
 #include "tests/kits/CommandError.h"

@@ -4,13 +4,14 @@
 #include <cassert>
 #include <cstring>
 
+#include "generated/Identity.h"
 #include "platform/audio/pulse/PulseProperties.h"
 
 // Lock rules: see PulseConnection.h. The instance pointer below is GUI-thread only.
 
 namespace {
 constexpr int kConnectTimeoutMs = 5000;
-constexpr const char* kApplicationName = "Kelto MP3 Player";
+constexpr const char* kApplicationName = KELTO_APP_TITLE;
 }  // namespace
 
 std::shared_ptr<PulseConnection> PulseConnection::instance() {

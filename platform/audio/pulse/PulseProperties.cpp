@@ -1,10 +1,11 @@
 #include "platform/audio/pulse/PulseProperties.h"
 
+#include "generated/Identity.h"
 #include "platform/audio/decode/MediaTags.h"
 
 PulseProplistPtr applicationProperties() {
     PulseProplistPtr p(pa_proplist_new());
-    pa_proplist_sets(p.get(), PA_PROP_APPLICATION_NAME, "Kelto MP3 Player");
+    pa_proplist_sets(p.get(), PA_PROP_APPLICATION_NAME, KELTO_APP_TITLE);
     pa_proplist_sets(p.get(), PA_PROP_APPLICATION_ID, KELTO_APP_ID);
     pa_proplist_sets(p.get(), PA_PROP_APPLICATION_ICON_NAME, KELTO_APP_ID);
     return p;

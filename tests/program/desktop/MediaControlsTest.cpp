@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "generated/Identity.h"
 #include "tests/kits/Commands.h"
 #include "tests/kits/EndToEnd.h"
 #include "tests/kits/Fixtures.h"

@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <cstdio>
 
+#include "generated/Identity.h"
 #include "tests/kits/Commands.h"
 #include "tests/kits/EndToEnd.h"
 #include "tests/kits/Fixtures.h"

@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "generated/Identity.h"
+
 namespace {
 int inkWidth(const QImage& image) {
     int first = -1, last = -1;

@@ -5,6 +5,7 @@
 #include <QRegularExpression>
 #include <memory>
 
+#include "generated/Identity.h"
 #include "platform/audio/pulse/PulseBackend.h"
 #include "tests/kits/PulseKit.h"
 
