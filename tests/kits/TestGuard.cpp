@@ -289,10 +289,10 @@ int main(int argc, char** argv) {
     const auto start = Clock::now();
 
     // ctest kills at TIMEOUT; the guard stops earlier, by a margin that leaves gdb and the
-    // cleanup time to run.
+    // cleanup time to run: gdb needed more than 2.5 s on a loaded two-core machine.
     double ctestTimeout = 0;
     if (const char* value = std::getenv("KELTO_TEST_TIMEOUT")) ctestTimeout = std::atof(value);
-    const double margin = std::clamp(ctestTimeout / 6, 5.0, 20.0);
+    const double margin = std::clamp(ctestTimeout / 6, 10.0, 20.0);
     const double timeout = ctestTimeout > 0 ? std::max(ctestTimeout - margin, 1.0) : 0;
     const auto timeoutAt =
         start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeout));

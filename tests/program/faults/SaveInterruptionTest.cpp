@@ -102,6 +102,10 @@ TEST_F(FaultTest, KilledWhileSavingLeavesTheOldStateOrTheNewOneNeverAMix) {
         // A kill mid-save leaves the settings' lock file behind; the next save waits for it
         // to go stale, and then no kill of this round would reach the save.
         removeLockFiles(player.iniPath());
+        // A kill before the end's checkpoint has cleared the start mark (its save is visible
+        // before its sync returns) leaves the mark: the next start would hold its restore
+        // back and play nothing.
+        QFile::remove(player.startMarkPath());
         ASSERT_TRUE(player.start()) << player.problem();
         ASSERT_TRUE(playedToItsEnd(player, after));
         ASSERT_TRUE(writeBytes(player.iniPath(), before));
