@@ -35,21 +35,21 @@ public:
     explicit TForm1(AudioBackend& backend, std::unique_ptr<OpenDialog> openDialog = nullptr);
     ~TForm1() override;
 
-    // Components.
-    GradientWidget* JvGradient1 = nullptr;
-    QLabel* Label4 = nullptr;
-    QLabel* Label5 = nullptr;
-    QLabel* Label1 = nullptr;
+    // Components (built in app/Main.cpp).
+    GradientWidget* JvGradient1 = nullptr;  // the background's colour bands
+    QLabel* Label4 = nullptr;               // "Kelto MP3 player was brought to you by:"
+    QLabel* Label5 = nullptr;               // the maker's web address
+    QLabel* Label1 = nullptr;               // "Volume:"
     TMediaPlayer* MP3Player = nullptr;
-    FramedCommandLinkButton* Button2 = nullptr;
-    FramedCommandLinkButton* Button3 = nullptr;
-    QScrollBar* ScrollBar1 = nullptr;
+    FramedCommandLinkButton* Button2 = nullptr;  // Stop: pauses, and resumes a paused play
+    FramedCommandLinkButton* Button3 = nullptr;  // Play
+    QScrollBar* ScrollBar1 = nullptr;            // the volume, 0 to 1000
     QLabel* musicEditLabel = nullptr;
-    QLineEdit* MusicEdit = nullptr;
+    QLineEdit* MusicEdit = nullptr;  // the name of the file in use
     std::unique_ptr<OpenDialog> OpenDlg;
-    SessionHotKey* JvApplicationHotKey1 = nullptr;
+    SessionHotKey* JvApplicationHotKey1 = nullptr;  // Ctrl+F3
 
-    // Menus.
+    // Menus (app/Main.cpp).
     QMenu* File1 = nullptr;
     QMenu* Settings1 = nullptr;
     QMenu* Help1 = nullptr;
@@ -61,21 +61,21 @@ public:
     QAction* HowToUse1 = nullptr;
     QAction* WebStore1 = nullptr;
 
-    // Controller.
+    // Controller (app/PlayerCommands.cpp).
     void Button3Click();
     void Button2Click();
     void ChangeMP3Music1Click();
     void urnOffPlayer1Click();
     void MP3PlayerNotify();
 
-    // Volume.
+    // Volume (app/VolumeCommands.cpp).
     void ScrollBar1Change();
     void SetVolume(int volume);
     int GetVolume();
     void synchronizeVolumeBar();
     void showServerVolume();
 
-    // Lifecycle.
+    // Lifecycle (app/Lifecycle.cpp).
     void FormCreate();
     void InitPlayer();
     void FormClose(TCloseAction& action);
@@ -85,18 +85,23 @@ public:
     // The session asks for the state to be kept; the program goes on.
     void commitSession();
 
+    // app/Main.cpp.
     void WebStore1Click();
 
-    // Where Change MP3 Music and the restore show the name of the file in use.
+    // Where Change MP3 Music and the restore show the name of the file in use
+    // (app/PlayerCommands.cpp).
     static QString fileNamePart(const QString& path);
 
 protected:
+    // closeEvent in app/Lifecycle.cpp, the others in app/Main.cpp.
     void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     void changeEvent(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
 private:
+    // app/Main.cpp, but setPlayerButtons (app/PlayerCommands.cpp) and closeForReal
+    // (app/Lifecycle.cpp).
     void createComponents(AudioBackend& backend);
     void createMenus();
     void connectHandlers();
