@@ -10,6 +10,21 @@
 
 #include "tests/kits/ReadFile.h"
 
+namespace {
+// Neither gone nor a zombie.
+bool processAlive(int pid) {
+    const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+    const auto end = stat.rfind(')');
+    return end != std::string::npos && end + 2 < stat.size() && stat[end + 2] != 'Z';
+}
+
+std::string lastLines(const std::string& text, int count) {
+    size_t at = text.size();
+    for (int n = 0; n <= count && at > 0; ++n) at = text.rfind('\n', at - 1);
+    return at == std::string::npos || at == 0 ? text : text.substr(at + 1);
+}
+}  // namespace
+
 PulseTestServer::PulseTestServer(Kind kind, bool defaultGraph) : m_defaultGraph(defaultGraph) {
     const char* suite = std::getenv("KELTO_TEST_SOUND_SERVER");
     m_pipewire = kind == Kind::PipeWire ||
@@ -70,10 +85,19 @@ void PulseTestServer::signalServer(int signal) {
 
 void PulseTestServer::kill() {
     if (!m_running) return;
+    // A server that died on its own is a finding, not a test's doing: its log says why.
+    if (const int serverPid = pid(); serverPid > 0 && !processAlive(serverPid)) {
+        std::fprintf(stderr, "PulseTestServer: the server (PID %d) in %s had died; its log:\n%s\n",
+                     serverPid, m_dir.c_str(), lastLines(serverLog(), 40).c_str());
+    }
     signalServer(SIGKILL);
     std::string ignored;
     script("stop " + m_dir, ignored);
     m_running = false;
+}
+
+std::string PulseTestServer::serverLog() const {
+    return readFile(m_dir + (m_pipewire ? "/pipewire-pulse.log" : "/log"));
 }
 
 void PulseTestServer::suspend() { signalServer(SIGSTOP); }

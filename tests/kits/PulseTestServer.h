@@ -30,6 +30,7 @@ public:
     const std::string& dir() const { return m_dir; }
 
 private:
+    std::string serverLog() const;  // PulseAudio's log, or pipewire-pulse's
     bool script(const std::string& args, std::string& output) const;
     void signalServer(int signal);
 
