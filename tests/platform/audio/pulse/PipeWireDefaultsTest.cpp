@@ -4,9 +4,11 @@
 // block of digital silence, no underflow, and a stream that leaves the quantum alone.
 // One private PipeWire for the binary; the suite's shared server is never touched.
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <vector>
 
 #include "platform/audio/pulse/PulseBackend.h"
 #include "platform/audio/pulse/PulseDevice.h"
@@ -22,20 +24,28 @@ constexpr int kDefaultQuantum = 1024;
 
 int64_t framesOf(int ms) { return msToFrames(ms, kRate); }
 
+// A run of this many all-zero frames inside the music is a dropout.
+constexpr int64_t kDropoutFrames = 32;
+
 struct Silence {
-    int64_t frames = 0;  // the longest run of all-zero frames in [from, to)
+    int64_t frames = 0;  // a run of all-zero frames
     int64_t at = -1;     // where it starts
 };
-Silence longestSilence(const Pcm& pcm, int64_t from, int64_t to) {
-    Silence longest;
+// Every dropout-long run of all-zero frames in [from, to), in order.
+std::vector<Silence> silences(const Pcm& pcm, int64_t from, int64_t to) {
+    std::vector<Silence> found;
     int64_t run = 0;
-    for (int64_t f = from; f < to; ++f) {
-        bool zero = true;
-        for (int c = 0; c < kChannels; ++c) zero = zero && pcm[f * kChannels + c] == 0;
-        run = zero ? run + 1 : 0;
-        if (run > longest.frames) longest = {run, f - run + 1};
+    for (int64_t f = from; f <= to; ++f) {
+        bool zero = f < to;
+        for (int c = 0; zero && c < kChannels; ++c) zero = pcm[f * kChannels + c] == 0;
+        if (zero) {
+            ++run;
+            continue;
+        }
+        if (run >= kDropoutFrames) found.push_back({run, f - run});
+        run = 0;
     }
-    return longest;
+    return found;
 }
 
 testing::AssertionResult noDropout(const Pcm& pcm, int64_t from, int64_t to) {
@@ -43,8 +53,11 @@ testing::AssertionResult noDropout(const Pcm& pcm, int64_t from, int64_t to) {
     if (to > recorded)
         return testing::AssertionFailure()
                << "the recording ends " << framesToMs(to - recorded, kRate) << " ms too early";
-    const Silence s = longestSilence(pcm, from, to);
-    if (s.frames < 32) return testing::AssertionSuccess();
+    const std::vector<Silence> found = silences(pcm, from, to);
+    if (found.empty()) return testing::AssertionSuccess();
+    const Silence s =
+        *std::max_element(found.begin(), found.end(),
+                          [](const Silence& a, const Silence& b) { return a.frames < b.frames; });
     return testing::AssertionFailure() << s.frames << " frames of digital silence at "
                                        << framesToMs(s.at - from, kRate) << " ms";
 }
@@ -54,22 +67,8 @@ testing::AssertionResult noDropout(const Pcm& pcm, int64_t from, int64_t to) {
 // that it is not ours.
 bool onlyOneMissedCycle(const Pcm& pcm, int64_t from, int64_t to) {
     const int64_t quantumFrames = int64_t(kDefaultQuantum) * kRate / kGraphRate + 1;
-    int stretches = 0;
-    int64_t run = 0;
-    for (int64_t f = from; f <= to; ++f) {
-        bool zero = f < to;
-        for (int c = 0; zero && c < kChannels; ++c) zero = pcm[f * kChannels + c] == 0;
-        if (zero) {
-            ++run;
-            continue;
-        }
-        if (run >= 32) {
-            if (run > quantumFrames) return false;
-            ++stretches;
-        }
-        run = 0;
-    }
-    return stretches == 1;
+    const std::vector<Silence> found = silences(pcm, from, to);
+    return found.size() == 1 && found.front().frames <= quantumFrames;
 }
 
 class PipeWireDefaults : public testing::Test {
