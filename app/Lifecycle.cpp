@@ -38,7 +38,7 @@ void TForm1::FormClose(TCloseAction& action) {
         }
         return;
     }
-    saveResumeState(*MP3Player);
+    saveResumeState(placeOf(*MP3Player));
     closeForReal();
 }
 
@@ -73,7 +73,7 @@ void TForm1::endSession() {
     m_ending = true;
     // Nobody is left to answer an error box now: keep what can be kept and go.
     try {
-        saveResumeState(*MP3Player);
+        saveResumeState(placeOf(*MP3Player));
     } catch (...) {
     }
     closeForReal();
@@ -82,7 +82,7 @@ void TForm1::endSession() {
 
 void TForm1::commitSession() {
     try {
-        saveResumeState(*MP3Player);
+        saveResumeState(placeOf(*MP3Player));
     } catch (...) {
     }
 }

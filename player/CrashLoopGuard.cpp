@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "generated/Identity.h"
+#include "player/MediaPlayer.h"
 
 QString restoredStartMarkPath() {
     // Qt 6.4 has no standard location for state; relative values are to be ignored.
@@ -35,3 +36,46 @@ void markRestoredStartPlaying(const QString& fileName) {
 }
 
 void clearRestoredStartMark() { QFile::remove(restoredStartMarkPath()); }
+
+bool CrashLoopGuard::holdBackRestoredPlay() {
+    const bool died = restoredStartDied();
+    if (died) clearRestoredStartMark();
+    return died;
+}
+
+void CrashLoopGuard::markRestoredPlay(const TMediaPlayer& player) {
+    markRestoredStartPlaying(player.FileName());
+    m_markedDevice = player.DeviceID();
+    m_playedMs = 0;
+    m_playingSinceMs.reset();
+}
+
+void CrashLoopGuard::follow(const TMediaPlayer& player, qint64 nowMs) {
+    if (m_markedDevice == 0) return;
+    if (m_playingSinceMs) {
+        m_playedMs += nowMs - *m_playingSinceMs;
+        m_playingSinceMs.reset();
+    }
+    const TMPModes mode = player.Mode();
+    const bool stillStarting = player.DeviceID() == m_markedDevice &&
+                               (mode == mpPlaying || mode == mpPaused) && m_playedMs < kMarkHeldMs;
+    if (!stillStarting) {
+        takeMarkAway();
+        return;
+    }
+    if (mode == mpPlaying) m_playingSinceMs = nowMs;
+}
+
+std::optional<qint64> CrashLoopGuard::dueInMs() const {
+    if (m_markedDevice == 0) return std::nullopt;
+    return kMarkHeldMs - m_playedMs;
+}
+
+void CrashLoopGuard::end() {
+    if (m_markedDevice != 0) takeMarkAway();
+}
+
+void CrashLoopGuard::takeMarkAway() {
+    clearRestoredStartMark();
+    m_markedDevice = 0;
+}

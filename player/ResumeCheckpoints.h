@@ -1,39 +1,41 @@
 #pragma once
 
-#include <QElapsedTimer>
 #include <QObject>
-#include <QTimer>
+#include <optional>
+
+#include "player/CheckpointClock.h"
+#include "player/CrashLoopGuard.h"
 
 class TMediaPlayer;
 
-// Keeps the saved resume state close to the listener's place while the program runs, so a
+// The start-up's restore, and checkpoints of the resume state while the program runs, so a
 // run that dies without a close (a kill, a crash, a power cut) loses little: a checkpoint
 // writes exactly what a close at that moment would write, after every command that changes
 // the file or the mode (play, pause, resume, change of file, the end of the media) and every
-// kEveryMs of playback. Its one timer runs only while playing: nothing wakes the program
+// kEveryMs of playback. Its one alarm is set only while playing: nothing wakes the program
 // while paused or stopped. A checkpoint that fails is silent; the next one tries again.
 //
-// It also takes the start-up's crash mark (CrashLoopGuard.h) away once the restored file has
-// played kMarkHeldMs: the same timer then wakes once at that moment, only to remove the mark
-// (no write of the settings there: the half-minute rhythm of the writes stays as it was).
+// The same alarm wakes once when the start's restored file has played long enough to take
+// the crash mark away (CrashLoopGuard); no write of the settings there, so the half-minute
+// rhythm of the writes stays as it is.
 //
 // GUI thread only.
 class ResumeCheckpoints : public QObject {
     Q_OBJECT
 
 public:
-    // Checkpoints run from now until end().
+    // Checkpoints run from now until end(), on the program's clock or on `clock`.
     explicit ResumeCheckpoints(TMediaPlayer& player, QObject* parent = nullptr);
+    ResumeCheckpoints(TMediaPlayer& player, CheckpointClock& clock, QObject* parent = nullptr);
 
     // Under 30 s of playback lost, with a second to spare for a busy event loop.
     static constexpr int kEveryMs = 29000;
-    // A restored file that played this long did not kill the start that played it.
-    static constexpr int kMarkHeldMs = 5000;
 
-    // Restores the resume state. When the last start died starting its restored file, the
-    // file waits this time instead of playing; else a restored file that plays is marked
-    // until it has played kMarkHeldMs. Returns true when it started playback; raises what
-    // the restore raises.
+    // The start-up: reopens the saved file at its saved position and plays it when it was
+    // playing, unless the last start died starting it (then the file waits as if closed while
+    // paused). Returns true when it started playback. Raises "Invalid data type for
+    // '<name>'" for a malformed value and the player's own error when the file cannot be
+    // opened, each at the step that needs it.
     bool restore();
 
     // The real close: it writes the final state itself; no checkpoint follows, no mark stays.
@@ -41,19 +43,15 @@ public:
 
 private:
     void scheduleCheckpoint();
-    void timerFired();
+    void alarmRang();
     void checkpoint();
-    void followRestoredStart();
     void rearm();
+    void follow() { m_guard.follow(m_player, m_clock->nowMs()); }
 
     TMediaPlayer& m_player;
-    QTimer m_timer;
+    CheckpointClock* m_clock;
+    CrashLoopGuard m_guard;
     bool m_scheduled = false;
     bool m_ended = false;
-    QElapsedTimer m_sinceCheckpoint;
-    // The device of the marked restored file (0: no mark), the playback it had before the
-    // current stretch, and that stretch's clock while it plays.
-    int m_markedDevice = 0;
-    qint64 m_markedPlayedMs = 0;
-    QElapsedTimer m_markedPlaying;
+    std::optional<qint64> m_lastCheckpointMs;
 };

@@ -13,7 +13,6 @@
 
 #include "generated/Identity.h"
 #include "player/FileChecks.h"
-#include "player/MediaPlayer.h"
 #include "player/PlayerError.h"
 
 namespace {
@@ -31,21 +30,29 @@ bool tooBigToParse(const QString& path) {
     return isRegularFile(path) && QFileInfo(path).size() > kMaxFileBytes;
 }
 
-PlayerError invalidDataType(const QString& name) {
-    return PlayerError(QStringLiteral("Invalid data type for '%1'").arg(name));
+const QString& nameOf(SavedPlace::Value value) {
+    switch (value) {
+        case SavedPlace::Value::LastFilePlayed:
+            return kLastFilePlayed;
+        case SavedPlace::Value::LastPosEnd:
+            return kLastPosEnd;
+        case SavedPlace::Value::PlayingWhenClosed:
+            break;
+    }
+    return kPlayingWhenClosed;
 }
 
 // Text only: an INI list or an @-encoded value is of another type.
-QString readText(const QSettings& settings, const QString& name) {
+std::optional<QString> readText(const QSettings& settings, const QString& name) {
     const QVariant value = settings.value(name);
-    if (value.typeId() != QMetaType::QString) throw invalidDataType(name);
+    if (value.typeId() != QMetaType::QString) return std::nullopt;
     return value.toString();
 }
 
 // A decimal integer in the signed 32-bit range.
 // Read back from disk every value is text; one this process wrote itself may still be a
 // number in QSettings' shared cache.
-int readInt32(const QSettings& settings, const QString& name) {
+std::optional<int> readInt32(const QSettings& settings, const QString& name) {
     const QVariant value = settings.value(name);
     bool ok = false;
     int result = 0;
@@ -59,7 +66,7 @@ int readInt32(const QSettings& settings, const QString& name) {
         default:
             break;
     }
-    if (!ok) throw invalidDataType(name);
+    if (!ok) return std::nullopt;
     return result;
 }
 
@@ -98,11 +105,11 @@ QString resumeStateFilePath() {
            QStringLiteral("/" KELTO_WEB_ADDRESS ".ini");
 }
 
-void saveResumeState(const TMediaPlayer& player) {
+void saveResumeState(const SavedPlace& place) {
     const QString path = resumeStateFilePath();
     // Nowhere to store anything: save nothing and let the close go on.
     if (!QDir().mkpath(QFileInfo(path).absolutePath()) || cannotOpenForWriting(path)) return;
-    const bool haveFile = isRegularFile(player.FileName());
+    const bool haveFile = isRegularFile(place.file);
     // All values go to disk in one sync (an atomic replace), so a kill during the save or a
     // second copy saving at the same moment leaves one whole state, never a mix of two. A
     // failure then stores nothing: the first value not stored is the first one written.
@@ -111,31 +118,48 @@ void saveResumeState(const TMediaPlayer& player) {
     const std::unique_ptr<QSettings> settings = openForSave(path);
 
     if (haveFile) {
-        settings->setValue(kLastFilePlayed, player.FileName());
-        // A restored place that no Play has used yet is still the listener's place.
-        settings->setValue(kLastPosEnd, player.pendingStartPos().value_or(player.Position()));
+        settings->setValue(kLastFilePlayed, place.file);
+        settings->setValue(kLastPosEnd, place.positionMs.value_or(0));
     }
-    settings->setValue(kPlayingWhenClosed, player.Mode() == mpPlaying ? 1 : 0);
+    settings->setValue(kPlayingWhenClosed, place.playing ? 1 : 0);
     settings->sync();
     if (settings->status() != QSettings::NoError) throw failedToSet(first);
 }
 
-bool restoreResumeState(TMediaPlayer& player, const std::function<bool()>& mayPlay) {
+std::optional<SavedPlace> loadResumeState() {
     const QString path = resumeStateFilePath();
-    if (!isRegularFile(path) || tooBigToParse(path)) return false;
+    if (!isRegularFile(path) || tooBigToParse(path)) return std::nullopt;
     QSettings settings(path, QSettings::IniFormat);
 
-    if (!settings.contains(kLastFilePlayed)) return false;
-    const QString fileName = readText(settings, kLastFilePlayed);
-    if (!isRegularFile(fileName)) return false;
-
-    player.setFileName(fileName);
-    if (settings.contains(kLastPosEnd)) player.setStartPos(readInt32(settings, kLastPosEnd));
-    player.Open();
-    if (settings.contains(kPlayingWhenClosed) && readInt32(settings, kPlayingWhenClosed) != 0 &&
-        (!mayPlay || mayPlay())) {
-        player.Play();
-        return true;
+    if (!settings.contains(kLastFilePlayed)) return std::nullopt;
+    SavedPlace place;
+    const std::optional<QString> fileName = readText(settings, kLastFilePlayed);
+    if (!fileName) {
+        place.malformed = SavedPlace::Value::LastFilePlayed;
+        return place;
     }
-    return false;
+    if (!isRegularFile(*fileName)) return std::nullopt;
+    place.file = *fileName;
+
+    if (settings.contains(kLastPosEnd)) {
+        place.positionMs = readInt32(settings, kLastPosEnd);
+        if (!place.positionMs) {
+            place.malformed = SavedPlace::Value::LastPosEnd;
+            return place;
+        }
+    }
+    if (settings.contains(kPlayingWhenClosed)) {
+        const std::optional<int> playing = readInt32(settings, kPlayingWhenClosed);
+        if (!playing) {
+            place.malformed = SavedPlace::Value::PlayingWhenClosed;
+            return place;
+        }
+        place.playing = *playing != 0;
+    }
+    return place;
+}
+
+void raiseIfMalformed(const SavedPlace& place, SavedPlace::Value value) {
+    if (place.malformed == value)
+        throw PlayerError(QStringLiteral("Invalid data type for '%1'").arg(nameOf(value)));
 }

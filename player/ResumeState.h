@@ -1,24 +1,24 @@
 #pragma once
 
 #include <QString>
-#include <functional>
+#include <optional>
 
-class TMediaPlayer;
+#include "player/SavedPlace.h"
 
-// The listener's place between runs: the last file, the position reached in it and
-// whether it was playing, in $XDG_CONFIG_HOME/<maker's web address>.ini.
-// Every save and every restore opens the file afresh; nothing is cached.
+// The resume store: the listener's place between runs, in $XDG_CONFIG_HOME/<maker's web
+// address>.ini. Every save and every load opens the file afresh; nothing is cached. The store
+// reads and writes values only; what a start does with them is ResumeCheckpoints::restore's.
 
 QString resumeStateFilePath();
 
 // Writes LastFilePlayed and LastPosEnd (only while the file still exists), then
 // PlayingWhenClosed. Raises "Failed to set data for '<name>'" for the first value that
 // could not be stored. A location that cannot exist at all saves nothing, silently.
-void saveResumeState(const TMediaPlayer& player);
+void saveResumeState(const SavedPlace& place);
 
-// Reopens the last file at its saved position and plays it when it was playing.
-// Returns true when it started playback. Raises "Invalid data type for '<name>'" for a
-// malformed value, and the player's own error when the file cannot be opened.
-// `mayPlay`, when given, is asked just before playing: false leaves the file waiting, as
-// if it had been closed while paused.
-bool restoreResumeState(TMediaPlayer& player, const std::function<bool()>& mayPlay = {});
+// The stored place, or nothing when no file is stored or the stored one is gone (or is no
+// regular file). A value of the wrong type ends the reading: see SavedPlace::malformed.
+std::optional<SavedPlace> loadResumeState();
+
+// Raises "Invalid data type for '<name>'" when `value` is the place's malformed one.
+void raiseIfMalformed(const SavedPlace& place, SavedPlace::Value value);

@@ -10,6 +10,7 @@
 
 #include "player/MediaPlayer.h"
 #include "player/PlayerError.h"
+#include "player/ResumeCheckpoints.h"
 #include "player/ResumeState.h"
 #include "tests/kits/CommandError.h"
 
@@ -33,6 +34,7 @@ QByteArray readAll(const QString& path) {
 SettingsPath::SettingsPath() {
     if (!m_config.isValid() || !m_media.isValid()) return;
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_config.path()));
+    qputenv("XDG_STATE_HOME", QFile::encodeName(m_config.filePath("state")));
     for (const char* name : kMediaNames) {
         QFile file(m_media.filePath(QString::fromUtf8(name)));
         if (!file.open(QIODevice::WriteOnly)) return;
@@ -55,13 +57,15 @@ std::string SettingsPath::run(const QByteArray& content) {
     std::string saveError;
     {
         TMediaPlayer player(m_backend);
+        ResumeCheckpoints start(player);
         try {
-            restoreResumeState(player);
+            start.restore();
         } catch (const PlayerError&) {
             // A malformed value or a file that cannot be opened: the error box's business.
         }
+        start.end();
         m_backend.advance(250);
-        saveError = errorOf([&] { saveResumeState(player); });
+        saveError = errorOf([&] { saveResumeState(placeOf(player)); });
         QCoreApplication::processEvents();
     }
     QCoreApplication::processEvents();

@@ -11,6 +11,7 @@
 
 #include "generated/Identity.h"
 #include "player/MediaPlayer.h"
+#include "player/ResumeCheckpoints.h"
 #include "player/ResumeState.h"
 #include "tests/kits/CommandError.h"
 #include "tests/kits/FileSizeLimit.h"
@@ -25,6 +26,7 @@ protected:
         // A child process saving beside its parent shares the parent's settings.
         const QByteArray shared = qgetenv("KELTO_SHARED_CONFIG");
         qputenv("XDG_CONFIG_HOME", shared.isEmpty() ? QFile::encodeName(m_config.path()) : shared);
+        qputenv("XDG_STATE_HOME", QFile::encodeName(m_config.filePath("state")));
         m_song = makeFile("song.mp3");
     }
 
@@ -49,6 +51,14 @@ protected:
         return QSettings(resumeStateFilePath(), QSettings::IniFormat).allKeys();
     }
 
+    // The start-up's restore, as the window runs it; no mark outlives it.
+    static bool restoreResumeState(TMediaPlayer& player) {
+        ResumeCheckpoints start(player);
+        const bool playing = start.restore();
+        start.end();
+        return playing;
+    }
+
     std::string restoreError(TMediaPlayer& player) {
         return errorOf([&] { restoreResumeState(player); });
     }
@@ -70,7 +80,7 @@ TEST_F(ResumeStateTest, APlayingTrackIsSavedAndPlaysOnFromItsPlaceAtTheNextStart
         player.Open();
         player.Play();
         backend.advance(37250);
-        saveResumeState(player);
+        saveResumeState(placeOf(player));
     }
     EXPECT_EQ(iniValue("LastFilePlayed"), m_song);
     EXPECT_EQ(iniValue("LastPosEnd"), "37250");
@@ -86,7 +96,7 @@ TEST_F(ResumeStateTest, APlayingTrackIsSavedAndPlaysOnFromItsPlaceAtTheNextStart
 TEST_F(ResumeStateTest, SaveWritesOnlyWhatItHasAndKeepsTheRest) {
     {
         TMediaPlayer player(backend);  // nothing ever chosen
-        saveResumeState(player);
+        saveResumeState(placeOf(player));
         EXPECT_EQ(iniKeys(), QStringList{"PlayingWhenClosed"});
         EXPECT_EQ(iniValue("PlayingWhenClosed"), "0");
     }
@@ -97,7 +107,7 @@ TEST_F(ResumeStateTest, SaveWritesOnlyWhatItHasAndKeepsTheRest) {
         player.Play();
         backend.advance(4000);
         player.Pause();
-        saveResumeState(player);
+        saveResumeState(placeOf(player));
         EXPECT_EQ(iniValue("LastPosEnd"), "4000");
         EXPECT_EQ(iniValue("PlayingWhenClosed"), "0");
     }
@@ -108,7 +118,7 @@ TEST_F(ResumeStateTest, SaveWritesOnlyWhatItHasAndKeepsTheRest) {
         player.Open();
         player.Play();
         QFile::remove(gone);
-        saveResumeState(player);
+        saveResumeState(placeOf(player));
         EXPECT_EQ(iniValue("LastFilePlayed"), m_song);
         EXPECT_EQ(iniValue("LastPosEnd"), "4000");
         EXPECT_EQ(iniValue("PlayingWhenClosed"), "1");
@@ -196,7 +206,7 @@ TEST_F(ResumeStateTest, PathsWithAwkwardCharactersRoundTrip) {
         TMediaPlayer saving(backend);
         saving.setFileName(path);
         saving.Open();
-        saveResumeState(saving);
+        saveResumeState(placeOf(saving));
         TMediaPlayer restoring(backend);
         restoreResumeState(restoring);
         EXPECT_EQ(restoring.FileName(), path);
@@ -209,7 +219,7 @@ TEST_F(ResumeStateTest, ARestoredPlaceNotYetPlayedSurvivesTheNextClose) {
     TMediaPlayer player(backend);
     EXPECT_FALSE(restoreResumeState(player));
     EXPECT_EQ(player.Position(), 0);
-    saveResumeState(player);
+    saveResumeState(placeOf(player));
     EXPECT_EQ(iniValue("LastPosEnd"), "42000");
 }
 
@@ -220,7 +230,7 @@ TEST_F(ResumeStateTest, AWriteThatFailsAfterOpeningNamesTheFirstValueNotStored) 
     auto saveError = [&] {
         const FileSizeLimit diskFull(16);
         EXPECT_TRUE(diskFull.ok());
-        return errorOf([&] { saveResumeState(player); });
+        return errorOf([&] { saveResumeState(placeOf(player)); });
     };
     EXPECT_EQ(saveError(), "Failed to set data for 'LastFilePlayed'");
     QFile::remove(m_song);
@@ -233,7 +243,7 @@ TEST_F(ResumeStateTest, AFileThatCannotBeOpenedForWritingSavesNothingSilently) {
     TMediaPlayer player(backend);
     player.setFileName(m_song);
     player.Open();
-    EXPECT_NO_THROW(saveResumeState(player));
+    EXPECT_NO_THROW(saveResumeState(placeOf(player)));
     EXPECT_TRUE(QFileInfo(resumeStateFilePath()).isDir());
     EXPECT_TRUE(QDir(resumeStateFilePath()).isEmpty());
     // A directory is not a settings file: nothing to restore.
@@ -248,7 +258,7 @@ TEST_F(ResumeStateTest, ALocationThatCannotExistSavesNothingSilently) {
     TMediaPlayer player(backend);
     player.setFileName(m_song);
     player.Open();
-    EXPECT_NO_THROW(saveResumeState(player));
+    EXPECT_NO_THROW(saveResumeState(placeOf(player)));
     EXPECT_FALSE(QFile::exists(resumeStateFilePath()));
 }
 
@@ -259,7 +269,7 @@ TEST_F(ResumeStateTest, TwoProcessesSavingAtOnceLeaveOneWholeState) {
         player.setFileName(m_song);
         player.setStartPos(qEnvironmentVariableIntValue("KELTO_SAVE_AS"));
         player.Open();
-        saveResumeState(player);
+        saveResumeState(placeOf(player));
         return;
     }
     const QString self = QCoreApplication::applicationFilePath();
