@@ -67,7 +67,7 @@ class Servers:
         # A sanitised build: system libraries' allocations kept to the end are suppressed,
         # and only a full unwind sees through the Wayland libraries to match them.
         env.setdefault("LSAN_OPTIONS", "suppressions=" + os.path.join(
-            os.path.dirname(os.path.abspath(__file__)), "..", "..", "lsan.supp"))
+            os.path.dirname(os.path.abspath(__file__)), "..", "lsan.supp"))
         if "ASAN_OPTIONS" in env:
             env["ASAN_OPTIONS"] += ":fast_unwind_on_malloc=0"
         for key, value in extra.items():
