@@ -7,6 +7,7 @@
 #include "app/ErrorBox.h"
 #include "app/Main.h"
 #include "platform/hotkey/SessionHotKey.h"
+#include "platform/widgets/WindowActivation.h"
 #include "player/MediaPlayer.h"
 #include "player/ResumeCheckpoints.h"
 #include "player/ResumeState.h"
@@ -87,12 +88,4 @@ void TForm1::commitSession() {
     }
 }
 
-void TForm1::JvApplicationHotKey1HotKey() {
-    if (isMinimized()) {
-        showNormal();
-    } else {
-        show();
-    }
-    raise();
-    activateWindow();
-}
+void TForm1::JvApplicationHotKey1HotKey() { bringWindowBack(*this, QString()); }

@@ -9,6 +9,7 @@
 #include "platform/audio/decode/MediaTags.h"
 #include "platform/dbus/MprisService.h"
 #include "platform/widgets/FramedCommandLinkButton.h"
+#include "platform/widgets/WindowActivation.h"
 #include "player/MediaPlayer.h"
 
 MprisBridge::MprisBridge(TForm1& form, MprisService& service) : m_form(form), m_service(service) {
@@ -19,7 +20,9 @@ MprisBridge::MprisBridge(TForm1& form, MprisService& service) : m_form(form), m_
             [this] { m_service.announceSeek(positionUs()); });
     connect(m_form.ScrollBar1, &QScrollBar::valueChanged, this, &MprisBridge::publish);
 
-    connect(&service, &MprisService::raiseRequested, &form, &TForm1::JvApplicationHotKey1HotKey);
+    // Raise carries no activation token: the window comes back as the compositor allows.
+    connect(&service, &MprisService::raiseRequested, &form,
+            [&form] { bringWindowBack(form, QString()); });
     connect(&service, &MprisService::quitRequested, &form, &TForm1::endSession);
     connect(&service, &MprisService::playPauseRequested, this, &MprisBridge::playPause);
     connect(&service, &MprisService::playRequested, this, &MprisBridge::play);

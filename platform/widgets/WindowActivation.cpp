@@ -1,0 +1,29 @@
+#include "platform/widgets/WindowActivation.h"
+
+#include <QGuiApplication>
+#include <QWidget>
+
+namespace {
+bool nativeWayland() {
+    return QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
+}
+}  // namespace
+
+void bringWindowBack(QWidget& window, const QString& activationToken) {
+    if (nativeWayland()) {
+        // Qt's Wayland plugin hands this token to the compositor at the next activation
+        // request and clears it (Qt 6.4 has no public call for it).
+        if (!activationToken.isEmpty()) qputenv("XDG_ACTIVATION_TOKEN", activationToken.toUtf8());
+        // Without a token only a new window comes to the front. Qt may not even know the window
+        // is minimised (the compositor does not say), so any window not active is mapped anew.
+        if (activationToken.isEmpty() && window.isVisible() && !window.isActiveWindow())
+            window.hide();
+    }
+    if (window.isMinimized()) {
+        window.showNormal();
+    } else {
+        window.show();
+    }
+    window.raise();
+    window.activateWindow();
+}

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <QString>
+
+class QWidget;
+
+// Brings a top-level window back to the front, visible and active, whether it was hidden or
+// minimised. On X11 the window manager does what we ask. A native Wayland client cannot
+// un-minimise itself or take focus: the compositor activates a window only for an activation
+// token (xdg_activation_v1), so `activationToken` is passed on when whoever asked had one
+// (the portal's Activated, a launcher's XDG_ACTIVATION_TOKEN). Without one, a window that is
+// not active is mapped anew: compositors show a new window in front.
+void bringWindowBack(QWidget& window, const QString& activationToken);
