@@ -40,6 +40,12 @@ int main(int argc, char** argv) {
                          }
                      });
 
+    // The desktop's media controls, where there is a session bus: on it before the window
+    // restores the last file, so the player is seen even while a box of the restore is open.
+    MprisService mpris(
+        {QApplication::applicationName(), QString::fromUtf8(kApplicationTitle), applicationId()});
+    mpris.registerOnSessionBus();
+
     PulseBackend backend;
     TForm1 Form1(backend);
     form = &Form1;
@@ -55,10 +61,6 @@ int main(int argc, char** argv) {
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &Form1,
                      [&Form1] { Form1.endSession(); });
 
-    // The desktop's media controls, where there is a session bus.
-    MprisService mpris(
-        {QApplication::applicationName(), QString::fromUtf8(kApplicationTitle), applicationId()});
     MprisBridge mprisBridge(Form1, mpris);
-    mpris.registerOnSessionBus();
     return app.exec();
 }

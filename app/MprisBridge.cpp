@@ -5,12 +5,14 @@
 #include <QUrl>
 
 #include "app/DesktopIdentity.h"
+#include "app/ErrorBox.h"
 #include "app/Main.h"
 #include "platform/audio/decode/MediaTags.h"
 #include "platform/dbus/MprisService.h"
 #include "platform/widgets/FramedCommandLinkButton.h"
 #include "platform/widgets/WindowActivation.h"
 #include "player/MediaPlayer.h"
+#include "player/Volume.h"
 
 MprisBridge::MprisBridge(TForm1& form, MprisService& service) : m_form(form), m_service(service) {
     m_service.setPositionSource([this] { return positionUs(); });
@@ -19,6 +21,8 @@ MprisBridge::MprisBridge(TForm1& form, MprisService& service) : m_form(form), m_
     connect(player, &TMediaPlayer::positionJumped, this,
             [this] { m_service.announceSeek(positionUs()); });
     connect(m_form.ScrollBar1, &QScrollBar::valueChanged, this, &MprisBridge::publish);
+    // The mixer's changes move the bar without its signal (nothing is sent back to the server).
+    connect(player, &TMediaPlayer::volumeChanged, this, &MprisBridge::publish);
 
     // Raise carries no activation token: the window comes back as the compositor allows.
     connect(&service, &MprisService::raiseRequested, &form,
@@ -70,34 +74,41 @@ MprisState MprisBridge::currentState() {
             break;
     }
     state.canPlay = state.canPause = state.canSeek = fileOpen();
-    state.volume = m_form.ScrollBar1->value() / 1000.0;
+    // What the device plays at; with none, what the bar will give the next one.
+    state.volume =
+        (fileOpen() ? deviceVolume(player->DeviceID()) : m_form.ScrollBar1->value()) / 1000.0;
     state.track = m_track;
     return state;
 }
 
 void MprisBridge::publish() { m_service.publish(currentState()); }
 
+// The requests follow the status the bus shows, whatever the buttons say (a change of file
+// plays with Play still enabled), and run the buttons' own handlers, as a click would.
+bool MprisBridge::playing() const { return m_form.MP3Player->Mode() == mpPlaying; }
+
 void MprisBridge::playPause() {
-    if (!fileOpen()) return;
-    if (m_form.Button3->isEnabled()) {
-        m_form.Button3->click();
-    } else if (m_form.Button2->isEnabled()) {
-        m_form.Button2->click();
+    if (playing()) {
+        pause();
+    } else {
+        play();
     }
 }
 
 void MprisBridge::play() {
-    if (fileOpen() && m_form.Button3->isEnabled()) m_form.Button3->click();
+    if (fileOpen() && !playing()) runGuarded(&m_form, [this] { m_form.Button3Click(); });
 }
 
 void MprisBridge::pause() {
-    if (fileOpen() && m_form.MP3Player->Mode() == mpPlaying && m_form.Button2->isEnabled())
-        m_form.Button2->click();
+    if (fileOpen() && playing()) runGuarded(&m_form, [this] { m_form.Button2Click(); });
 }
 
 void MprisBridge::seekBy(qint64 offsetUs) {
     if (!fileOpen()) return;
-    const qint64 targetUs = qBound<qint64>(0, positionUs() + offsetUs, m_track.lengthUs);
+    // Clamped before adding: the largest offsets must not wrap round.
+    const qint64 fromUs = positionUs();
+    const qint64 targetUs = qBound<qint64>(
+        0, fromUs + qBound(-fromUs, offsetUs, m_track.lengthUs - fromUs), m_track.lengthUs);
     m_form.MP3Player->seekTo(int(targetUs / 1000));
 }
 

@@ -2,8 +2,7 @@
 
 // Wires the window to the desktop's media controls, as the hot key is wired: the service's
 // requests become the window's own commands, and the player's events become the state it
-// shows. Every request acts as a user pressing a button could, and only when a file is open,
-// so no request from the bus ever raises an error box.
+// shows. Every request runs what a button's click runs, and only when a file is open.
 // GUI thread only.
 
 #include <QObject>
@@ -22,6 +21,7 @@ public:
 
 private:
     bool fileOpen() const;
+    bool playing() const;
     MprisState currentState();
     void publish();
     void playPause();
