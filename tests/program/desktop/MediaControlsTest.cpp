@@ -245,6 +245,68 @@ TEST_F(MediaControls, PositionJumpsExactlyAndTheEndIsStopped) {
     capture.stop();
 }
 
+// The keys follow what is playing, not the buttons: a change of file plays with Play still
+// enabled, and a track that ended is stopped with Play disabled.
+TEST_F(MediaControls, AfterAChangeOfFileAndAtTheEndTheKeysPauseAndPlay) {
+    PlayerSession player;
+    ASSERT_TRUE(player.start()) << player.problem();
+    ASSERT_TRUE(waitForPlayer()) << "not on the bus: " << listedPlayers().join(' ');
+    ASSERT_TRUE(player.chooseFile(fixturePath("long.wav"))) << player.problem();
+    EXPECT_TRUE(waitUntil([] { return playerctlText({"status"}) == "Playing"; }, 3000));
+    letTimePass(500);
+    ASSERT_TRUE(playerctl({"play-pause"}).ok());
+    EXPECT_TRUE(waitUntil([] { return playerctlText({"status"}) == "Paused"; }, 2000))
+        << "play-pause after a change of file did not pause";
+    const double pausedS = playerctlText({"position"}).toDouble();
+    EXPECT_GT(pausedS, 0.3) << "the track started again";
+    ASSERT_TRUE(playerctl({"play"}).ok());
+    EXPECT_TRUE(waitUntil([] { return playerctlText({"status"}) == "Playing"; }, 2000));
+    ASSERT_TRUE(playerctl({"pause"}).ok());
+    EXPECT_TRUE(waitUntil([] { return playerctlText({"status"}) == "Paused"; }, 2000));
+    ASSERT_TRUE(playerctl({"play"}).ok());
+    EXPECT_TRUE(waitUntil([] { return playerctlText({"status"}) == "Playing"; }, 2000));
+
+    // The largest offset lands at the end, which stops the track.
+    const CommandResult seek =
+        runCommand(QStringLiteral("dbus-send"),
+                   {"--session", "--print-reply", "--dest=" + kBusName, "/org/mpris/MediaPlayer2",
+                    "org.mpris.MediaPlayer2.Player.Seek", "int64:9223372036854775807"});
+    ASSERT_TRUE(seek.ok()) << seek.errors.toStdString();
+    EXPECT_TRUE(waitUntil([] { return playerctlText({"status"}) == "Stopped"; }, 3000));
+    // playerctl shows 0 for any stopped player: the property itself.
+    EXPECT_EQ(mprisProperty(kBusName, kPlayer, "Position"),
+              "int64 " + playerctlText({"metadata", "mpris:length"}));
+    ASSERT_TRUE(playerctl({"play"}).ok());
+    EXPECT_TRUE(waitUntil([] { return playerctlText({"status"}) == "Playing"; }, 2000))
+        << "play after the end did nothing";
+    EXPECT_LT(playerctlText({"position"}).toDouble(), 2.0) << "not from the start";
+}
+
+// The desktop's mixer moves our stream: the bar and the bus follow, once, and nothing goes back
+// to the server.
+TEST_F(MediaControls, TheMixersVolumeReachesTheBusOnceAndIsNotSentBack) {
+    PlayerSession player;
+    ASSERT_NO_FATAL_FAILURE(startResumed(player, "long.wav", 1000, true));
+    const QString input =
+        runCommand("pactl", {"list", "short", "sink-inputs"}).output.section('\t', 0, 0).trimmed();
+    ASSERT_FALSE(input.isEmpty()) << "no stream at the server";
+    FollowedProperty volume(QStringLiteral("volume"));
+    ASSERT_TRUE(volume.waitForLine("1.000000")) << volume.lines().join(' ');
+    QProcess events;
+    events.start(QStringLiteral("pactl"), {"subscribe"});
+    ASSERT_TRUE(events.waitForStarted(3000));
+    letTimePass(300);
+    ASSERT_TRUE(runCommand("pactl", {"set-sink-input-volume", input, "19661"}).ok());
+    EXPECT_TRUE(volume.waitForLine("0.300000")) << volume.lines().join(' ');
+    letTimePass(1000);
+    events.terminate();
+    events.waitForFinished(3000);
+    EXPECT_EQ(volume.lines(), (QStringList{"1.000000", "0.300000"}));
+    const QString changes = QString::fromUtf8(events.readAllStandardOutput());
+    EXPECT_EQ(changes.count("'change' on sink-input #" + input), 1) << changes.toStdString();
+    EXPECT_EQ(mprisProperty(kBusName, kPlayer, "Volume"), "double 0.3");
+}
+
 TEST_F(MediaControls, RaiseBringsTheHiddenWindowBackAndQuitEndsForReal) {
     PlayerSession player;
     ASSERT_NO_FATAL_FAILURE(startResumed(player, "long.wav", 500, true));
