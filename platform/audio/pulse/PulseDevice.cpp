@@ -334,7 +334,7 @@ void PulseDevice::uncork() {
     // Corking invalidated libpulse's read index; until this update completes the clock
     // reads as unknown and the position stays where it was.
     if (m_stream.clockValid) requestTiming();
-    if (m_stream.drained)
+    if (m_stream.drained())
         finishAtEnd();
     else
         startDrainIfDue();
@@ -348,7 +348,7 @@ void PulseDevice::cork() {
 
 void PulseDevice::fill(size_t bytes) {
     pa_stream* s = m_stream.handle.get();
-    while (!m_stream.decoderEnded && bytes >= m_frameBytes) {
+    while (!m_stream.decoderEnded() && bytes >= m_frameBytes) {
         void* data = nullptr;
         size_t size = bytes;
         if (pa_stream_begin_write(s, &data, &size) < 0 || !data) return;
@@ -360,7 +360,7 @@ void PulseDevice::fill(size_t bytes) {
         const size_t got = m_decoder->read(static_cast<int16_t*>(data), frames);
         if (got == 0) {
             pa_stream_cancel_write(s);
-            m_stream.decoderEnded = true;
+            m_stream.ending = Ending::Written;
             break;
         }
         pa_stream_write(s, data, got * m_frameBytes, nullptr, 0, PA_SEEK_RELATIVE);
@@ -373,10 +373,8 @@ void PulseDevice::fill(size_t bytes) {
 void PulseDevice::startDrainIfDue() {
     // Draining a corked stream never completes: only drain while playing; uncork() calls
     // this again.
-    if (!m_stream.handle || m_state != DeviceState::Playing || !m_stream.decoderEnded ||
-        m_stream.drainIssued)
-        return;
-    m_stream.drainIssued = true;
+    if (!m_stream.handle || m_state != DeviceState::Playing || !m_stream.drainDue()) return;
+    m_stream.ending = Ending::Draining;
     // The server holds back a stream until its prebuffer is full; a short tail never fills it.
     pulseFireAndForget(pa_stream_trigger(m_stream.handle.get(), nullptr, nullptr));
     track(pa_stream_drain(m_stream.handle.get(), &PulseDevice::onDrained, this));
@@ -494,7 +492,7 @@ void PulseDevice::onDrained(pa_stream*, int success, void* self) {
     auto* device = static_cast<PulseDevice*>(self);
     device->noteActivity();
     if (!success) return;
-    device->m_stream.drained = true;
+    device->m_stream.ending = Ending::Drained;
     // Completed just as we were paused or stopped: the end is reported when playing resumes.
     if (device->m_state == DeviceState::Playing) device->finishAtEnd();
 }
@@ -522,6 +520,6 @@ void PulseDevice::onSinkInputInfo(pa_context*, const pa_sink_input_info* info, i
 void PulseDevice::onUnderflow(pa_stream*, void* self) {
     auto* device = static_cast<PulseDevice*>(self);
     // The end of the file drains the buffer on purpose; anything else is a dropout.
-    if (device->m_state == DeviceState::Playing && !device->m_stream.decoderEnded)
+    if (device->m_state == DeviceState::Playing && !device->m_stream.decoderEnded())
         ++device->m_underflows;
 }

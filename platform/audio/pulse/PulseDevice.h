@@ -41,6 +41,14 @@ private:
     PulseDevice(std::shared_ptr<PulseConnection> connection, std::unique_ptr<Decoder> decoder,
                 QObject* reportContext, AudioDeviceListener* listener);
 
+    // How far a stream has got towards its end, in this order only; a new stream starts over.
+    enum class Ending {
+        Decoding,  // the decoder has frames left
+        Written,   // the decoder's last frame is written
+        Draining,  // the drain is requested (only ever while playing)
+        Drained,   // the server played the last frame
+    };
+
     // One playback stream and what is true of it alone. dropStream() resets all of it at once;
     // createStream() then sets what a new stream starts with.
     struct Stream {
@@ -48,12 +56,16 @@ private:
         std::vector<PulseOperationPtr> operations;  // pending, all for `handle`
         int64_t startFrame = 0;     // decoder frame that the stream's first frame is
         int64_t writtenFrames = 0;  // frames written to the stream
-        bool fresh = false;         // never uncorked
-        bool continues = false;     // uncorking continues right at m_positionFrame
-        bool clockValid = false;    // started, and a timing update since then completed
-        bool decoderEnded = false;  // the decoder's last frame is written
-        bool drainIssued = false;   // the drain is requested (only ever while playing)
-        bool drained = false;       // the server played the last frame
+        // Not steps of the ending: a seek ends `continues` in any phase, and the decoder may
+        // end before the first uncork.
+        bool fresh = false;       // never uncorked
+        bool continues = false;   // uncorking continues right at m_positionFrame
+        bool clockValid = false;  // started, and a timing update since then completed
+        Ending ending = Ending::Decoding;
+
+        bool decoderEnded() const { return ending != Ending::Decoding; }
+        bool drainDue() const { return ending == Ending::Written; }
+        bool drained() const { return ending == Ending::Drained; }
     };
 
     enum class StreamStart {
