@@ -193,21 +193,18 @@ int TMediaPlayer::Position() const { return m_device ? clampToInt(m_device->posi
 
 int TMediaPlayer::Length() const { return m_device ? clampToInt(m_device->lengthMs()) : 0; }
 
-// A report that was posted before a newer play started on the same device is stale.
-bool TMediaPlayer::reportConcernsCurrentPlay(int deviceId) const {
-    return deviceId == DeviceID() && m_device->state() != DeviceState::Playing;
-}
+// No report needs checking here: the device drops those of a closed device (an earlier file)
+// and those that a later command made stale (AudioDevice.h), so what arrives is of the open
+// device's current run.
 
-void TMediaPlayer::deviceEnded(int deviceId) {
+void TMediaPlayer::deviceEnded(int) {
     const StateChangeNotice notice(this);
-    if (reportConcernsCurrentPlay(deviceId)) endPlayRequest(NotifyKind::Successful);
+    endPlayRequest(NotifyKind::Successful);
 }
 
-void TMediaPlayer::deviceVolumeChanged(int deviceId) {
-    if (deviceId == DeviceID()) emit volumeChanged();
-}
+void TMediaPlayer::deviceVolumeChanged(int) { emit volumeChanged(); }
 
-void TMediaPlayer::deviceFailed(int deviceId, const std::string&) {
+void TMediaPlayer::deviceFailed(int, const std::string&) {
     const StateChangeNotice notice(this);
-    if (reportConcernsCurrentPlay(deviceId)) endPlayRequest(NotifyKind::Failure);
+    endPlayRequest(NotifyKind::Failure);
 }

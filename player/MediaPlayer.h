@@ -74,7 +74,6 @@ private:
     void deviceFailed(int deviceId, const std::string& reason) override;
     void deviceVolumeChanged(int deviceId) override;
 
-    bool reportConcernsCurrentPlay(int deviceId) const;
     AudioDevice& requireDevice() const;
     bool takeNotify(bool defaultOn);
     void startPlaying(bool notify);

@@ -9,7 +9,9 @@
 enum class DeviceState { Stopped, Playing, Paused };
 
 // Receives a device's reports. Reports are always posted to the thread of the report
-// context given at open (the GUI thread) and never delivered inline from a command.
+// context given at open (the GUI thread) and never delivered inline from a command. A report
+// arrives only while its device is open and, but for a volume change, only if no command has
+// changed the device's state since it was posted (DeviceReports.h).
 class AudioDeviceListener {
 public:
     // Playback reached the end of the media; the position is now exactly the length.

@@ -1,6 +1,5 @@
 #include "tests/kits/VirtualClockBackend.h"
 
-#include <QMetaObject>
 #include <algorithm>
 
 std::unique_ptr<AudioDevice> VirtualClockBackend::open(const std::string& path,
@@ -29,7 +28,7 @@ VirtualClockDevice::VirtualClockDevice(VirtualClockBackend& backend, std::string
       m_lengthMs(lengthMs),
       m_volume(backend.m_defaultVolume),
       m_reportContext(reportContext),
-      m_listener(listener) {
+      m_reports(id(), listener) {
     m_backend.m_devices.push_back(this);
 }
 
@@ -42,24 +41,33 @@ bool VirtualClockDevice::play(std::optional<int64_t> fromMs) {
     ++m_playCalls;
     int64_t start = fromMs.value_or(m_positionMs);
     if (start > m_lengthMs || start < 0) return false;
+    if (!fromMs && m_state == DeviceState::Playing) return true;
+    m_reports.newEpoch();
     m_positionMs = start;
     m_state = DeviceState::Playing;
     return true;
 }
 
 void VirtualClockDevice::pause() {
-    if (m_state == DeviceState::Playing) m_state = DeviceState::Paused;
+    if (m_state != DeviceState::Playing) return;
+    m_reports.newEpoch();
+    m_state = DeviceState::Paused;
 }
 
 bool VirtualClockDevice::resume() {
     if (m_state != DeviceState::Paused) return false;
+    m_reports.newEpoch();
     m_state = DeviceState::Playing;
     return true;
 }
 
-void VirtualClockDevice::stop() { m_state = DeviceState::Stopped; }
+void VirtualClockDevice::stop() {
+    m_reports.newEpoch();
+    m_state = DeviceState::Stopped;
+}
 
 void VirtualClockDevice::seek(int64_t ms) {
+    m_reports.newEpoch();
     m_positionMs = std::clamp<int64_t>(ms, 0, m_lengthMs);
     m_state = DeviceState::Stopped;
 }
@@ -69,28 +77,15 @@ void VirtualClockDevice::advance(int64_t ms) {
     m_positionMs = std::min(m_lengthMs, m_positionMs + ms);
     if (m_positionMs < m_lengthMs) return;
     m_state = DeviceState::Stopped;
-    int deviceId = id();
-    AudioDeviceListener* listener = m_listener;
-    QMetaObject::invokeMethod(
-        m_reportContext, [listener, deviceId] { listener->deviceEnded(deviceId); },
-        Qt::QueuedConnection);
+    m_reports.postEnded(m_reportContext);
 }
 
 void VirtualClockDevice::injectFailure(const QString& reason) {
     m_state = DeviceState::Stopped;
-    int deviceId = id();
-    AudioDeviceListener* listener = m_listener;
-    const std::string text = reason.toStdString();
-    QMetaObject::invokeMethod(
-        m_reportContext, [listener, deviceId, text] { listener->deviceFailed(deviceId, text); },
-        Qt::QueuedConnection);
+    m_reports.postFailed(m_reportContext, reason.toStdString());
 }
 
 void VirtualClockDevice::injectServerVolume(int volume) {
     m_volume = volume;
-    AudioDeviceListener* listener = m_listener;
-    const int deviceId = id();
-    QMetaObject::invokeMethod(
-        m_reportContext, [listener, deviceId] { listener->deviceVolumeChanged(deviceId); },
-        Qt::QueuedConnection);
+    m_reports.postVolumeChanged(m_reportContext);
 }

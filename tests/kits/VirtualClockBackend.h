@@ -6,12 +6,13 @@
 #include <vector>
 
 #include "platform/audio/AudioDevice.h"
+#include "platform/audio/DeviceReports.h"
 
 class VirtualClockDevice;
 
 // An audio backend whose time moves only when the test says so. Files are declared with
-// their length; anything else fails to open with the declared error. Reports are posted
-// to the GUI thread like the real device's.
+// their length; anything else fails to open with the declared error. Reports pass the same
+// gate as the real device's (DeviceReports), and the same commands start a new epoch.
 class VirtualClockBackend : public AudioBackend {
 public:
     void addFile(const std::string& path, int64_t lengthMs) { m_files[path] = lengthMs; }
@@ -76,5 +77,5 @@ private:
     int m_playCalls = 0;
     int m_setVolumeCalls = 0;
     QObject* m_reportContext;
-    AudioDeviceListener* m_listener;
+    DeviceReports m_reports;
 };
