@@ -205,6 +205,8 @@ class GnomeSession:
         hidden = "(o => (o.hide(), !o.visible && !o.animationInProgress))(imports.ui.main.overview)"
         if not wait_until(lambda: self.eval(hidden), 10, 0.2):
             raise RuntimeError("the overview stays up")
+        # The seat has a pointer and a keyboard before any client comes, as a desktop's has.
+        self.eval(INPUT_JS % "")
 
     def _start_portals(self):
         servers = self.servers
