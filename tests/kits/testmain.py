@@ -3,9 +3,10 @@ import argparse
 import traceback
 
 
-def arguments():
+def arguments(*extra):
     parser = argparse.ArgumentParser()
-    for name in ("player", "probe", "close-window", "caption-ink", "fixtures", "web-address"):
+    names = ("player", "probe", "close-window", "caption-ink", "fixtures", "web-address")
+    for name in names + extra:
         parser.add_argument("--" + name, required=True)
     return parser.parse_args()
 

@@ -77,13 +77,16 @@ class Servers:
                 env[key] = value
         return env
 
-    def start_bus(self):
-        """A private session bus that can start only the accessibility bus: no desktop
-        portal or other service of this machine is started behind a test's back."""
+    def start_bus(self, also=()):
+        """A private session bus that can start only the accessibility bus (and the services
+        named in `also`): no desktop portal or other service of this machine is started
+        behind a test's back."""
         path = os.path.join(self.root, "bus")
         services = os.path.join(self.root, "services")
         os.makedirs(services)
         shutil.copy("/usr/share/dbus-1/services/org.a11y.Bus.service", services)
+        for name in also:
+            shutil.copy("/usr/share/dbus-1/services/%s.service" % name, services)
         config = os.path.join(self.root, "bus.conf")
         with open(config, "w") as conf:
             conf.write("""<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
@@ -162,12 +165,12 @@ def write_ini(servers, web_address, lines):
 class Recording:
     """The null sink's monitor, recorded as raw s16le stereo 44.1 kHz."""
 
-    def __init__(self, servers, name="monitor"):
+    def __init__(self, servers, name="monitor", env=None):
         self.path = os.path.join(servers.root, name + ".raw")
         self.servers = servers
         self.proc = servers.start(["parecord", "--device=test.monitor", "--latency-msec=20",
                                    "--raw", "--format=s16le", "--rate=44100", "--channels=2",
-                                   self.path], env=dict(os.environ), name=name)
+                                   self.path], env=env or dict(os.environ), name=name)
 
     def size(self):
         try:
