@@ -14,10 +14,10 @@ void bringWindowBack(QWidget& window, const QString& activationToken) {
         // Qt's Wayland plugin hands this token to the compositor at the next activation
         // request and clears it (Qt 6.4 has no public call for it).
         if (!activationToken.isEmpty()) qputenv("XDG_ACTIVATION_TOKEN", activationToken.toUtf8());
-        // Without a token only a new window comes to the front. Qt may not even know the window
-        // is minimised (the compositor does not say), so any window not active is mapped anew.
-        if (activationToken.isEmpty() && window.isVisible() && !window.isActiveWindow())
-            window.hide();
+        // Without a token only a new window comes to the front. Qt does not learn that the
+        // compositor minimised the window, and may still take it for the focused one (mutter
+        // then refuses the token Qt asks for): a shown window is mapped anew.
+        if (activationToken.isEmpty() && window.isVisible()) window.hide();
     }
     if (window.isMinimized()) {
         window.showNormal();
