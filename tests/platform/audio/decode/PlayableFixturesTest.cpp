@@ -51,6 +51,8 @@ const Playable kPlayable[] = {
     {"rate-22k.wav", Kind::Wav, 22050, 2, 0},
     {"rf64.wav", Kind::Wav, 44100, 2, 0},
     {"short.wav", Kind::Wav, 44100, 2, 0},
+    // short.wav big-endian (RIFX): exactly short.wav's samples.
+    {"rifx.wav", Kind::Wav, 44100, 2, 0},
     {"wav-named.mp3", Kind::Wav, 44100, 2, 0},
     {"long.wav", Kind::Wav, 44100, 2, 0},
     // short.mp3 after 20 kB of junk: decodes exactly as short.mp3.
