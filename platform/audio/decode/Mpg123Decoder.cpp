@@ -12,6 +12,10 @@ constexpr int kMaxIdleReads = 64;
 constexpr int64_t kSkipChunkFrames = 4096;
 // How many MPEG frames back a seek by the frame index looks for one at or before its target.
 constexpr int64_t kFrameSeekTries = 8;
+// Frames a seek decodes ahead of its target to refill the bit reservoir: up to 511 bytes back
+// (255 in MPEG-2), which after a quiet passage of the smallest frames spans 9 MPEG-1 frames or
+// some 25 MPEG-2 ones. With libmpg123's default of 4 the frames after such a seek came out wrong.
+constexpr long kSeekPreframes = 32;
 
 // The library's own text, without the " (code N)" its messages end with.
 std::string handleError(const char* prefix, mpg123_handle* handle) {
@@ -70,6 +74,7 @@ DecoderOpenResult Mpg123Decoder::open(UniqueFd fd, int64_t audioOffset) {
     }
     // Gapless is the library default; say so anyway, since the exact length depends on it.
     mpg123_param(mh, MPG123_ADD_FLAGS, MPG123_QUIET | MPG123_GAPLESS, 0);
+    mpg123_param(mh, MPG123_PREFRAMES, kSeekPreframes, 0);
     mpg123_format_none(mh);
     const long* rates = nullptr;
     size_t rateCount = 0;

@@ -57,6 +57,9 @@ const Playable kPlayable[] = {
     {"long.wav", Kind::Wav, 44100, 2, 0},
     // short.mp3 after 20 kB of junk: decodes exactly as short.mp3.
     {"lead-junk.mp3", Kind::Mp3, 44100, 2, 0},
+    // Silence, then sound: a seek among the first loud frames needs their bit reservoir from
+    // many frames back.
+    {"quiet-start.mp3", Kind::Mp3, 44100, 2, 0},
 };
 
 class PlayableFixture : public ::testing::TestWithParam<Playable> {
