@@ -2,6 +2,21 @@
 #include "platform/audio/decode/Decoder.h"
 #include "platform/audio/decode/Mpg123Decoder.h"
 #include "platform/audio/decode/SndfileDecoder.h"
+#include "platform/audio/decode/WaveLayout.h"
+
+namespace {
+
+// libsndfile plays every WAV file right but one coding. MPEG audio (what ACM and ffmpeg write
+// for an MP3 in a WAV) gets a length estimated from its first frames: for VBR seconds too long,
+// with silence at the end, or too short, with the end cut off; libmpg123 scans it exactly.
+DecoderOpenResult openWav(UniqueFd fd) {
+    const std::optional<WaveLayout> wave = readWaveLayout(fd.get());
+    if (wave && wave->formatTag == kWaveFormatMpegLayer3)
+        return Mpg123Decoder::open(std::move(fd), wave->dataOffset, wave->dataBytes);
+    return SndfileDecoder::open(std::move(fd));
+}
+
+}  // namespace
 
 DecoderOpenResult openDecoder(const std::string& path) {
     ProbeResult probe = probeMediaFile(path);
@@ -10,7 +25,7 @@ DecoderOpenResult openDecoder(const std::string& path) {
         case MediaKind::Mp3:
             return Mpg123Decoder::open(std::move(probe.fd), probe.audioOffset);
         case MediaKind::Wav:
-            return SndfileDecoder::open(std::move(probe.fd));
+            return openWav(std::move(probe.fd));
         case MediaKind::Unknown:
             break;
     }

@@ -60,7 +60,7 @@ void Mpg123Decoder::HandleDeleter::operator()(mpg123_handle_struct* handle) cons
     mpg123_delete(handle);
 }
 
-DecoderOpenResult Mpg123Decoder::open(UniqueFd fd, int64_t audioOffset) {
+DecoderOpenResult Mpg123Decoder::open(UniqueFd fd, int64_t audioOffset, int64_t audioBytes) {
     DecoderOpenResult result;
     std::unique_ptr<Mpg123Decoder> decoder(new Mpg123Decoder);
     decoder->m_fd = std::move(fd);
@@ -84,9 +84,9 @@ DecoderOpenResult Mpg123Decoder::open(UniqueFd fd, int64_t audioOffset) {
 
     // The file is read through a large buffer of ours: the scan at open reads it all.
     // Junk before the first frame is left out: past the library's resync limit it would
-    // refuse the file.
-    decoder->m_reader =
-        std::make_unique<BufferedFileReader>(decoder->m_fd.get(), 256 * 1024, off_t(audioOffset));
+    // refuse the file. So are a WAV file's chunks around its data.
+    decoder->m_reader = std::make_unique<BufferedFileReader>(decoder->m_fd.get(), 256 * 1024,
+                                                             off_t(audioOffset), off_t(audioBytes));
     if (mpg123_replace_reader_handle(mh, &BufferedFileReader::readCallback,
                                      &BufferedFileReader::seekCallback, nullptr) != MPG123_OK) {
         result.error = handleError("The MP3 file cannot be opened: ", mh);

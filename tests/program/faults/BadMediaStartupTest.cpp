@@ -49,6 +49,7 @@ TEST_F(FaultTest, EveryBadInputAsTheLastFilePlayedGivesTheBoxOrPlaysAndLeavesAUs
         {"frame header then random", fixturePath("sync-random.mp3"), AtStart::ErrorBox},
         {"ID3 tag only", fixturePath("id3only.mp3"), AtStart::ErrorBox},
         {"RIFF WAVE then random", fixturePath("riff-random.wav"), AtStart::ErrorBox},
+        {"WAV of MPEG audio, then random", fixturePath("riff-mpeg-random.wav"), AtStart::ErrorBox},
         {"truncated .wav", fixturePath("truncated.wav"), AtStart::Plays},
         {"oversized data chunk", fixturePath("oversized.wav"), AtStart::Plays},
         {"truncated .mp3", fixturePath("truncated.mp3"), AtStart::Plays},

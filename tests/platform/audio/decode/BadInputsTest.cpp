@@ -78,6 +78,8 @@ TEST_F(BadInputs, AreRefusedWithAClearReason) {
         {"ID3 tag only", fixture("id3only.mp3"), "No MP3 audio was found in this file."},
         {"RIFF WAVE then random", fixture("riff-random.wav"),
          "This WAV file cannot be played: Error in WAV file. No 'data' chunk marker."},
+        {"WAV of MPEG audio, then random", fixture("riff-mpeg-random.wav"),
+         "No MP3 audio was found in this file."},
     };
     for (const Refused& c : cases) {
         SCOPED_TRACE(c.label);

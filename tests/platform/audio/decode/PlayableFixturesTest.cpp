@@ -60,6 +60,9 @@ const Playable kPlayable[] = {
     // Silence, then sound: a seek among the first loud frames needs their bit reservoir from
     // many frames back.
     {"quiet-start.mp3", Kind::Mp3, 44100, 2, 0},
+    // That stream in a WAV's data chunk plays as MP3, exactly the stream's length and samples
+    // (libsndfile claimed 2.4 s for its 0.63 s).
+    {"mp3-in-wav.wav", Kind::Mp3, 44100, 2, 0},
 };
 
 class PlayableFixture : public ::testing::TestWithParam<Playable> {
