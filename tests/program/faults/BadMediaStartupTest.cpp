@@ -52,6 +52,7 @@ TEST_F(FaultTest, EveryBadInputAsTheLastFilePlayedGivesTheBoxOrPlaysAndLeavesAUs
         {"WAV of MPEG audio, then random", fixturePath("riff-mpeg-random.wav"), AtStart::ErrorBox},
         {"truncated .wav", fixturePath("truncated.wav"), AtStart::Plays},
         {"oversized data chunk", fixturePath("oversized.wav"), AtStart::Plays},
+        {"truncated 64-bit .wav", fixturePath("truncated64.wav"), AtStart::Plays},
         {"truncated .mp3", fixturePath("truncated.mp3"), AtStart::Plays},
         {"damaged .mp3", fixturePath("damaged.mp3"), AtStart::Plays},
         {"seek past a lying LAME tag",
