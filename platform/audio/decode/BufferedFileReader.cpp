@@ -7,8 +7,9 @@
 #include <cerrno>
 #include <cstring>
 
-BufferedFileReader::BufferedFileReader(int fd, size_t bufferBytes, off_t startOffset)
-    : m_fd(fd), m_start(startOffset), m_buffer(bufferBytes) {
+BufferedFileReader::BufferedFileReader(int fd, size_t bufferBytes, off_t startOffset,
+                                       off_t lengthBytes)
+    : m_fd(fd), m_start(startOffset), m_length(lengthBytes), m_buffer(bufferBytes) {
     if (m_start > 0) ::lseek(m_fd, m_start, SEEK_SET);
 }
 
@@ -16,8 +17,13 @@ bool BufferedFileReader::refill() {
     m_bufferStart += static_cast<off_t>(m_filled);
     m_filled = 0;
     m_next = 0;
+    size_t want = m_buffer.size();
+    if (m_length >= 0)
+        want = static_cast<size_t>(
+            std::clamp<off_t>(m_length - m_bufferStart, 0, static_cast<off_t>(want)));
+    if (want == 0) return true;
     for (;;) {
-        const ssize_t got = ::read(m_fd, m_buffer.data(), m_buffer.size());
+        const ssize_t got = ::read(m_fd, m_buffer.data(), want);
         if (got >= 0) {
             m_filled = static_cast<size_t>(got);
             return true;
@@ -57,7 +63,8 @@ off_t BufferedFileReader::seek(off_t offset, int whence) {
             // target that turns out invalid changes nothing.
             struct stat st {};
             if (::fstat(m_fd, &st) != 0) return -1;
-            target = st.st_size - m_start + offset;
+            const off_t end = st.st_size - m_start;
+            target = (m_length >= 0 ? std::min(end, m_length) : end) + offset;
             break;
         }
         default:

@@ -75,7 +75,9 @@ std::string statError(int err) {
 
 MediaKind sniffContent(const uint8_t* data, size_t size) {
     if (startsWith(data, size, 0, "ID3") || isMpegFrameHeader(data, size)) return MediaKind::Mp3;
-    if ((startsWith(data, size, 0, "RIFF") || startsWith(data, size, 0, "RF64")) &&
+    // RIFX is RIFF with big-endian numbers; libsndfile reads all three.
+    if ((startsWith(data, size, 0, "RIFF") || startsWith(data, size, 0, "RIFX") ||
+         startsWith(data, size, 0, "RF64")) &&
         startsWith(data, size, 8, "WAVE"))
         return MediaKind::Wav;
     return MediaKind::Unknown;

@@ -21,7 +21,7 @@ inline constexpr size_t kFrameSearchBytes = 64 * 1024;
 inline constexpr size_t kFrameSearchReadBytes = kFrameSearchBytes + 2 * 1024 + 4;
 
 // An ID3v2 tag or a valid MPEG audio frame header at offset 0 -> Mp3;
-// "RIFF"/"RF64" with "WAVE" at offset 8 -> Wav; anything else -> Unknown.
+// "RIFF"/"RIFX"/"RF64" with "WAVE" at offset 8 -> Wav; anything else -> Unknown.
 MediaKind sniffContent(const uint8_t* data, size_t size);
 
 // The offset of the first MPEG audio frame that the next frame confirms (a header of the

@@ -47,6 +47,6 @@ struct DecoderOpenResult {
 };
 
 // Chooses the decoder from the file's content, never from its name:
-// an ID3v2 tag or MPEG audio frames -> MP3, RIFF/RF64 ... WAVE -> WAV, anything else refused.
+// an ID3v2 tag or MPEG audio frames -> MP3, RIFF/RIFX/RF64 ... WAVE -> WAV, anything else refused.
 // Never blocks on a FIFO or device: only regular files are opened.
 DecoderOpenResult openDecoder(const std::string& path);

@@ -12,6 +12,10 @@ constexpr int kMaxIdleReads = 64;
 constexpr int64_t kSkipChunkFrames = 4096;
 // How many MPEG frames back a seek by the frame index looks for one at or before its target.
 constexpr int64_t kFrameSeekTries = 8;
+// Frames a seek decodes ahead of its target to refill the bit reservoir: up to 511 bytes back
+// (255 in MPEG-2), which after a quiet passage of the smallest frames spans 9 MPEG-1 frames or
+// some 25 MPEG-2 ones. With libmpg123's default of 4 the frames after such a seek came out wrong.
+constexpr long kSeekPreframes = 32;
 
 // The library's own text, without the " (code N)" its messages end with.
 std::string handleError(const char* prefix, mpg123_handle* handle) {
@@ -56,7 +60,7 @@ void Mpg123Decoder::HandleDeleter::operator()(mpg123_handle_struct* handle) cons
     mpg123_delete(handle);
 }
 
-DecoderOpenResult Mpg123Decoder::open(UniqueFd fd, int64_t audioOffset) {
+DecoderOpenResult Mpg123Decoder::open(UniqueFd fd, int64_t audioOffset, int64_t audioBytes) {
     DecoderOpenResult result;
     std::unique_ptr<Mpg123Decoder> decoder(new Mpg123Decoder);
     decoder->m_fd = std::move(fd);
@@ -70,6 +74,7 @@ DecoderOpenResult Mpg123Decoder::open(UniqueFd fd, int64_t audioOffset) {
     }
     // Gapless is the library default; say so anyway, since the exact length depends on it.
     mpg123_param(mh, MPG123_ADD_FLAGS, MPG123_QUIET | MPG123_GAPLESS, 0);
+    mpg123_param(mh, MPG123_PREFRAMES, kSeekPreframes, 0);
     mpg123_format_none(mh);
     const long* rates = nullptr;
     size_t rateCount = 0;
@@ -79,9 +84,9 @@ DecoderOpenResult Mpg123Decoder::open(UniqueFd fd, int64_t audioOffset) {
 
     // The file is read through a large buffer of ours: the scan at open reads it all.
     // Junk before the first frame is left out: past the library's resync limit it would
-    // refuse the file.
-    decoder->m_reader =
-        std::make_unique<BufferedFileReader>(decoder->m_fd.get(), 256 * 1024, off_t(audioOffset));
+    // refuse the file. So are a WAV file's chunks around its data.
+    decoder->m_reader = std::make_unique<BufferedFileReader>(decoder->m_fd.get(), 256 * 1024,
+                                                             off_t(audioOffset), off_t(audioBytes));
     if (mpg123_replace_reader_handle(mh, &BufferedFileReader::readCallback,
                                      &BufferedFileReader::seekCallback, nullptr) != MPG123_OK) {
         result.error = handleError("The MP3 file cannot be opened: ", mh);

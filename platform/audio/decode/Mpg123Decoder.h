@@ -17,8 +17,9 @@ struct mpg123_handle_struct;
 class Mpg123Decoder final : public Decoder {
 public:
     // Takes an open regular file; on failure the result carries libmpg123's reason.
-    // `audioOffset`: where the audio begins, past junk the content check found ahead of it.
-    static DecoderOpenResult open(UniqueFd fd, int64_t audioOffset = 0);
+    // `audioOffset`: where the audio begins, past junk the content check found ahead of it,
+    // or a WAV file's data chunk; `audioBytes` (>= 0): how far that chunk reaches.
+    static DecoderOpenResult open(UniqueFd fd, int64_t audioOffset = 0, int64_t audioBytes = -1);
 
     int sampleRate() const override { return m_sampleRate; }
     int channels() const override { return m_channels; }

@@ -8,7 +8,7 @@
 
 struct sf_private_tag;
 
-// RIFF/RF64 WAVE through libsndfile, every subtype it reads, delivered as S16.
+// RIFF/RIFX/RF64 WAVE through libsndfile, every subtype it reads, delivered as S16.
 // A data chunk that claims more than the file holds plays what is there.
 // Not thread-safe (see Decoder).
 class SndfileDecoder final : public Decoder {

@@ -78,6 +78,8 @@ TEST_F(BadInputs, AreRefusedWithAClearReason) {
         {"ID3 tag only", fixture("id3only.mp3"), "No MP3 audio was found in this file."},
         {"RIFF WAVE then random", fixture("riff-random.wav"),
          "This WAV file cannot be played: Error in WAV file. No 'data' chunk marker."},
+        {"WAV of MPEG audio, then random", fixture("riff-mpeg-random.wav"),
+         "No MP3 audio was found in this file."},
     };
     for (const Refused& c : cases) {
         SCOPED_TRACE(c.label);
@@ -106,6 +108,7 @@ TEST_F(BadInputs, BrokenFilesPlayWhatTheyHold) {
     const Plays cases[] = {
         {"truncated .wav", fixture("truncated.wav"), "pcm16.wav", 25000, 25000, 0, 25000},
         {"oversized data chunk", fixture("oversized.wav"), "pcm16.wav", 264600, 264600, 0, 264600},
+        {"truncated 64-bit .wav", fixture("truncated64.wav"), "pcm64.wav", 10000, 10000, 0, 10000},
         {"truncated .mp3", fixture("truncated.mp3"), "cbr.mp3", 131000, 134000, 1105, 131000},
         {"damaged .mp3", fixture("damaged.mp3"), "cbr.mp3", 131000, 134000, 1105, 131000},
         {"link to a .wav", tempPath("link.wav"), "short.wav", 13230, 13230, 0, 13230},

@@ -67,4 +67,25 @@ TEST_F(BufferedFileReaderTest, SeeksFromEveryOriginAndRefusedSeeksChangeNothing)
     }
 }
 
+// A window of the file (a WAV file's data chunk): nothing before its start or past its end,
+// which is the file's end when the window claims more.
+TEST_F(BufferedFileReaderTest, AWindowEndsAtItsLengthOrTheFilesEnd) {
+    struct Row {
+        off_t start;
+        off_t length;
+        off_t end;  // the reader's offset where reads give 0
+    };
+    const Row rows[] = {{100, 300, 300}, {100, 5000, kSize - 100}, {0, 0, 0}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE("window " + std::to_string(row.start) + "+" + std::to_string(row.length));
+        BufferedFileReader reader(m_fd, 64, row.start, row.length);
+        expectBytesAt(reader, int(row.start), int(row.end));
+        uint8_t more[8];
+        EXPECT_EQ(reader.read(more, sizeof more), 0);
+        EXPECT_EQ(reader.seek(-2, SEEK_END), row.end >= 2 ? row.end - 2 : -1);
+        if (row.end >= 2) expectBytesAt(reader, int(row.start + row.end - 2), 2);
+        EXPECT_EQ(reader.read(more, sizeof more), 0);
+    }
+}
+
 }  // namespace

@@ -35,6 +35,7 @@ TEST(ContentSniffer, DecidesFromTheFirstBytes) {
         {"ID3v2 tag", bytes("ID3\x04\0\0\0\0\0\x10xx"sv), MediaKind::Mp3},
         {"RIFF WAVE", bytes("RIFF\x24\0\0\0WAVE"sv), MediaKind::Wav},
         {"RF64 WAVE", bytes("RF64\xFF\xFF\xFF\xFFWAVE"sv), MediaKind::Wav},
+        {"RIFX WAVE (big-endian)", bytes("RIFX\0\0\0\x24WAVE"sv), MediaKind::Wav},
         {"RIFF AVI", bytes("RIFF\x24\0\0\0AVI "sv), MediaKind::Unknown},
         {"WAVE not at offset 8", bytes("RIFFWAVE\0\0\0\0"sv), MediaKind::Unknown},
         {"RIFF cut short", bytes("RIFF\x24\0\0\0WAV"sv), MediaKind::Unknown},

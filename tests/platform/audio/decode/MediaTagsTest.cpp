@@ -54,6 +54,8 @@ TEST(MediaTags, EachTagFormatAndNoneAtAll) {
         {fixturePath("tagged.mp3"), {"Tagged fixture", "Kelto tests", "Fixtures"}},
         {v1Only, {"Tagged fixture", "Kelto tests", "Fixtures"}},
         {info, {"Info title", "Info artist", "Info album"}},
+        // MP3 audio, yet its tags are the WAV's (a LIST INFO chunk after the data).
+        {fixturePath("mp3-in-wav.wav"), {"MP3 in a WAV", "", ""}},
         {fixturePath("cbr.mp3"), {}},
         {fixturePath("pcm16.wav"), {}},
         {fixturePath("text.mp3"), {}},

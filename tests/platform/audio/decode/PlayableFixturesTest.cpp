@@ -8,13 +8,14 @@
 #include <map>
 
 #include "platform/audio/decode/Mpg123Decoder.h"
+#include "platform/audio/decode/Pcm64Decoder.h"
 #include "platform/audio/decode/SndfileDecoder.h"
 #include "tests/kits/DecodeKit.h"
 #include "tests/kits/Fixtures.h"
 
 namespace {
 
-enum class Kind { Mp3, Wav };
+enum class Kind { Mp3, Wav, Pcm64 };
 
 struct Playable {
     const char* name;
@@ -51,10 +52,20 @@ const Playable kPlayable[] = {
     {"rate-22k.wav", Kind::Wav, 22050, 2, 0},
     {"rf64.wav", Kind::Wav, 44100, 2, 0},
     {"short.wav", Kind::Wav, 44100, 2, 0},
+    // short.wav big-endian (RIFX): exactly short.wav's samples.
+    {"rifx.wav", Kind::Wav, 44100, 2, 0},
     {"wav-named.mp3", Kind::Wav, 44100, 2, 0},
     {"long.wav", Kind::Wav, 44100, 2, 0},
     // short.mp3 after 20 kB of junk: decodes exactly as short.mp3.
     {"lead-junk.mp3", Kind::Mp3, 44100, 2, 0},
+    // Silence, then sound: a seek among the first loud frames needs their bit reservoir from
+    // many frames back.
+    {"quiet-start.mp3", Kind::Mp3, 44100, 2, 0},
+    // That stream in a WAV's data chunk plays as MP3, exactly the stream's length and samples
+    // (libsndfile claimed 2.4 s for its 0.63 s).
+    {"mp3-in-wav.wav", Kind::Mp3, 44100, 2, 0},
+    // 64-bit integers (libsndfile refuses them), rounded to 16 bits as sox rounds.
+    {"pcm64.wav", Kind::Pcm64, 44100, 2, 0},
 };
 
 class PlayableFixture : public ::testing::TestWithParam<Playable> {
@@ -90,9 +101,11 @@ protected:
 
 TEST_P(PlayableFixture, DecodesExactlyTheReference) {
     const Playable& p = GetParam();
-    const bool isMp3 = dynamic_cast<Mpg123Decoder*>(m_decoder.get()) != nullptr;
-    const bool isWav = dynamic_cast<SndfileDecoder*>(m_decoder.get()) != nullptr;
-    EXPECT_TRUE(p.kind == Kind::Mp3 ? isMp3 : isWav) << "wrong decoder chosen";
+    Decoder* d = m_decoder.get();
+    const bool chosen = p.kind == Kind::Mp3   ? dynamic_cast<Mpg123Decoder*>(d) != nullptr
+                        : p.kind == Kind::Wav ? dynamic_cast<SndfileDecoder*>(d) != nullptr
+                                              : dynamic_cast<Pcm64Decoder*>(d) != nullptr;
+    EXPECT_TRUE(chosen) << "wrong decoder chosen";
     EXPECT_EQ(m_decoder->sampleRate(), p.rate);
     ASSERT_EQ(m_decoder->channels(), p.channels);
     EXPECT_EQ(m_decoder->lengthFrames(), m_referenceFrames);
