@@ -71,9 +71,10 @@ bool SessionHotKey::isRegistered() const {
 // A new session each time: the portal binds a session's shortcuts once.
 void SessionHotKey::startPortal() {
     delete m_portal;
-    m_portal = new PortalGlobalShortcut(
-        QDBusConnection::sessionBus(), QStringLiteral("show-player"),
-        QStringLiteral("Show the player"), portalTrigger(m_shortcut), this);
+    m_portal =
+        new PortalGlobalShortcut(QDBusConnection::sessionBus(), QStringLiteral("kelto_mp3_player"),
+                                 QStringLiteral("show-player"), QStringLiteral("Show the player"),
+                                 portalTrigger(m_shortcut), this);
     connect(m_portal, &PortalGlobalShortcut::activated, this, &SessionHotKey::hotKeyPressed);
     m_portal->bind();
 }
