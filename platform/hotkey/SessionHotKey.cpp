@@ -57,10 +57,12 @@ bool SessionHotKey::setActive(bool on) {
     if (!on) {
         delete m_portal;
         m_portal = nullptr;
-    } else if (!m_portal) {
-        startPortal();
     }
     return isRegistered();
+}
+
+void SessionHotKey::claim() {
+    if (m_route == HotKeyRoute::Portal && m_active && !m_portal) startPortal();
 }
 
 bool SessionHotKey::isRegistered() const {
@@ -68,7 +70,8 @@ bool SessionHotKey::isRegistered() const {
     return m_portal && m_portal->isBound();
 }
 
-// A new session each time: the portal binds a session's shortcuts once.
+// A new session each time: the portal binds a session's shortcuts once. A session that
+// failed is let go, so that the next claim() tries again.
 void SessionHotKey::startPortal() {
     delete m_portal;
     m_portal =
@@ -76,5 +79,9 @@ void SessionHotKey::startPortal() {
                                  QStringLiteral("show-player"), QStringLiteral("Show the player"),
                                  portalTrigger(m_shortcut), this);
     connect(m_portal, &PortalGlobalShortcut::activated, this, &SessionHotKey::hotKeyPressed);
+    connect(m_portal, &PortalGlobalShortcut::failed, this, [this, portal = m_portal] {
+        if (m_portal == portal) m_portal = nullptr;
+        portal->deleteLater();
+    });
     m_portal->bind();
 }
