@@ -1,6 +1,7 @@
 #include "platform/hotkey/SessionHotKey.h"
 
 #include <QDBusConnection>
+#include <utility>
 
 #include "platform/wayland/PortalGlobalShortcut.h"
 #include "platform/x11/hotkey/WindowsShortcut.h"
@@ -65,6 +66,8 @@ void SessionHotKey::claim() {
     if (m_route == HotKeyRoute::Portal && m_active && !m_portal) startPortal();
 }
 
+QString SessionHotKey::takeActivationToken() { return std::exchange(m_activationToken, {}); }
+
 bool SessionHotKey::isRegistered() const {
     if (m_grab) return m_grab->isRegistered();
     return m_portal && m_portal->isBound();
@@ -78,7 +81,10 @@ void SessionHotKey::startPortal() {
         new PortalGlobalShortcut(QDBusConnection::sessionBus(), QStringLiteral("kelto_mp3_player"),
                                  QStringLiteral("show-player"), QStringLiteral("Show the player"),
                                  portalTrigger(m_shortcut), this);
-    connect(m_portal, &PortalGlobalShortcut::activated, this, &SessionHotKey::hotKeyPressed);
+    connect(m_portal, &PortalGlobalShortcut::activated, this, [this](const QString& token) {
+        m_activationToken = token;
+        emit hotKeyPressed();
+    });
     connect(m_portal, &PortalGlobalShortcut::failed, this, [this, portal = m_portal] {
         if (m_portal == portal) m_portal = nullptr;
         portal->deleteLater();

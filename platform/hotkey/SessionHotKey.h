@@ -44,6 +44,10 @@ public:
     bool isRegistered() const;
     HotKeyRoute route() const { return m_route; }
 
+    // The activation token of the press being handled (the portal's, so the window may
+    // take the focus on Wayland); empty when there is none. Taking it clears it.
+    QString takeActivationToken();
+
 signals:
     void hotKeyPressed();
 
@@ -53,6 +57,7 @@ private:
     HotKeyRoute m_route;
     int m_shortcut = 0;
     bool m_active = false;
+    QString m_activationToken;
     X11GlobalHotKey* m_grab = nullptr;
     PortalGlobalShortcut* m_portal = nullptr;
 };
