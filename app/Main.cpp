@@ -228,6 +228,11 @@ void TForm1::connectHandlers() {
     connect(MP3Player, &TMediaPlayer::volumeChanged, this, guarded(&TForm1::showServerVolume));
     connect(JvApplicationHotKey1, &SessionHotKey::hotKeyPressed, this,
             guarded(&TForm1::JvApplicationHotKey1HotKey));
+    // Background mode is what needs the key. Switched off again, a bound key stays, as the
+    // X11 grab does: binding anew could bring up the desktop's settings once more.
+    connect(BackgroundMode1, &QAction::toggled, this, [this](bool on) {
+        if (on) JvApplicationHotKey1->claim();
+    });
 }
 
 void TForm1::WebStore1Click() {

@@ -1,6 +1,7 @@
 #include "platform/hotkey/SessionHotKey.h"
 
 #include <QDBusConnection>
+#include <utility>
 
 #include "platform/wayland/PortalGlobalShortcut.h"
 #include "platform/x11/hotkey/WindowsShortcut.h"
@@ -57,23 +58,36 @@ bool SessionHotKey::setActive(bool on) {
     if (!on) {
         delete m_portal;
         m_portal = nullptr;
-    } else if (!m_portal) {
-        startPortal();
     }
     return isRegistered();
 }
+
+void SessionHotKey::claim() {
+    if (m_route == HotKeyRoute::Portal && m_active && !m_portal) startPortal();
+}
+
+QString SessionHotKey::takeActivationToken() { return std::exchange(m_activationToken, {}); }
 
 bool SessionHotKey::isRegistered() const {
     if (m_grab) return m_grab->isRegistered();
     return m_portal && m_portal->isBound();
 }
 
-// A new session each time: the portal binds a session's shortcuts once.
+// A new session each time: the portal binds a session's shortcuts once. A session that
+// failed is let go, so that the next claim() tries again.
 void SessionHotKey::startPortal() {
     delete m_portal;
-    m_portal = new PortalGlobalShortcut(
-        QDBusConnection::sessionBus(), QStringLiteral("show-player"),
-        QStringLiteral("Show the player"), portalTrigger(m_shortcut), this);
-    connect(m_portal, &PortalGlobalShortcut::activated, this, &SessionHotKey::hotKeyPressed);
+    m_portal =
+        new PortalGlobalShortcut(QDBusConnection::sessionBus(), QStringLiteral("kelto_mp3_player"),
+                                 QStringLiteral("show-player"), QStringLiteral("Show the player"),
+                                 portalTrigger(m_shortcut), this);
+    connect(m_portal, &PortalGlobalShortcut::activated, this, [this](const QString& token) {
+        m_activationToken = token;
+        emit hotKeyPressed();
+    });
+    connect(m_portal, &PortalGlobalShortcut::failed, this, [this, portal = m_portal] {
+        if (m_portal == portal) m_portal = nullptr;
+        portal->deleteLater();
+    });
     m_portal->bind();
 }
