@@ -88,4 +88,8 @@ void TForm1::commitSession() {
     }
 }
 
-void TForm1::JvApplicationHotKey1HotKey() { bringWindowBack(*this, QString()); }
+// On Wayland the portal's press may carry an activation token: the compositor's leave for the
+// window to come forward.
+void TForm1::JvApplicationHotKey1HotKey() {
+    bringWindowBack(*this, JvApplicationHotKey1->takeActivationToken());
+}
