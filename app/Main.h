@@ -65,6 +65,8 @@ public:
     void Button3Click();
     void Button2Click();
     void ChangeMP3Music1Click();
+    // The part of Change MP3 Music after its dialog: opens and plays `path`, and shows its name.
+    void playChosenFile(const QString& path);
     void urnOffPlayer1Click();
     void MP3PlayerNotify();
 

@@ -32,7 +32,11 @@ void TForm1::ChangeMP3Music1Click() {
     if (MP3Player->Mode() == mpPlaying) MP3Player->Stop();
     const std::optional<QString> chosen = OpenDlg->execute(this);
     if (!chosen) return;
-    MP3Player->setFileName(*chosen);
+    playChosenFile(*chosen);
+}
+
+void TForm1::playChosenFile(const QString& path) {
+    MP3Player->setFileName(path);
     MP3Player->Open();
     MP3Player->Play();
     MusicEdit->setText(fileNamePart(MP3Player->FileName()));
