@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QDir>
 #include <QGuiApplication>
 #include <QPixmapCache>
 
@@ -6,6 +7,8 @@
 #include "app/ErrorBox.h"
 #include "app/Main.h"
 #include "app/MprisBridge.h"
+#include "app/MusicAddress.h"
+#include "app/OpenRequests.h"
 #include "platform/audio/pulse/PulseBackend.h"
 #include "platform/dbus/MprisService.h"
 #include "platform/unix/TerminationSignals.h"
@@ -14,6 +17,10 @@
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("kelto-mp3-player"));
+
+    // The files to play: relative paths are this start's.
+    const QStringList handed = urisOfArguments(app.arguments().mid(1), QDir::currentPath());
+
     // Each open dialog brings icons of its own, and Qt caches their pixmaps under keys of
     // those icons, never asked for again: with any limit above 0 the heap grows with every
     // Change MP3 Music, for hours (a bare QFileDialog shown 200 times: +1.7 MB at the
@@ -42,13 +49,21 @@ int main(int argc, char** argv) {
 
     // The desktop's media controls, where there is a session bus: on it before the window
     // restores the last file, so the player is seen even while a box of the restore is open.
-    MprisService mpris(
-        {QApplication::applicationName(), QString::fromUtf8(kApplicationTitle), applicationId()});
+    MprisService mpris({QApplication::applicationName(), QString::fromUtf8(kApplicationTitle),
+                        applicationId(), supportedMimeTypes()});
     mpris.registerOnSessionBus();
 
+    // Files handed over from now on wait until the window can take them; the start's own
+    // first, with no last place reopened before it.
+    OpenRequests openRequests;
+    QObject::connect(&mpris, &MprisService::openUriRequested, &openRequests, &OpenRequests::open);
+    if (!handed.isEmpty()) openRequests.open(handed.first());
+
     PulseBackend backend;
-    TForm1 Form1(backend);
+    TForm1 Form1(backend, nullptr,
+                 handed.isEmpty() ? TForm1::Start::AtLastPlace : TForm1::Start::WithHandedFile);
     form = &Form1;
+    openRequests.attach(Form1);
     if (terminationPending) {
         Form1.endSession();
         return 0;

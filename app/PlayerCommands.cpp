@@ -44,6 +44,11 @@ void TForm1::playChosenFile(const QString& path) {
     synchronizeVolumeBar();
 }
 
+void TForm1::openHandedFile(const QString& path) {
+    if (MP3Player->Mode() == mpPlaying) MP3Player->Stop();
+    playChosenFile(path);
+}
+
 void TForm1::urnOffPlayer1Click() { close(); }
 
 void TForm1::MP3PlayerNotify() {
