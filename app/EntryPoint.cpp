@@ -2,6 +2,7 @@
 #include <QDir>
 #include <QGuiApplication>
 #include <QPixmapCache>
+#include <cstdio>
 
 #include "app/DesktopIdentity.h"
 #include "app/ErrorBox.h"
@@ -10,16 +11,34 @@
 #include "app/MusicAddress.h"
 #include "app/OpenRequests.h"
 #include "platform/audio/pulse/PulseBackend.h"
+#include "platform/dbus/ApplicationService.h"
 #include "platform/dbus/MprisService.h"
 #include "platform/unix/TerminationSignals.h"
 #include "platform/widgets/RadioMenuItemAccessibility.h"
 
 int main(int argc, char** argv) {
+    const LaunchTokens launchTokens = launchTokensFromEnvironment();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("kelto-mp3-player"));
 
-    // The files to play: relative paths are this start's.
+    // A start with files while a copy runs hands them to it and ends; relative paths are this
+    // start's, so they are made whole here.
     const QStringList handed = urisOfArguments(app.arguments().mid(1), QDir::currentPath());
+    ApplicationService application(applicationId());
+    if (handed.isEmpty()) {
+        application.registerOnSessionBus();
+    } else {
+        switch (application.handOverOrTakeName(handed, launchTokens)) {
+            case ApplicationService::HandOver::Done:
+                return 0;
+            case ApplicationService::HandOver::NotAnswered:
+                std::fprintf(stderr, "kelto-mp3-player: the running player did not take %s (%s)\n",
+                             qPrintable(handed.first()), qPrintable(application.error()));
+                return 1;
+            case ApplicationService::HandOver::OwnCopy:
+                break;
+        }
+    }
 
     // Each open dialog brings icons of its own, and Qt caches their pixmaps under keys of
     // those icons, never asked for again: with any limit above 0 the heap grows with every
@@ -57,6 +76,13 @@ int main(int argc, char** argv) {
     // first, with no last place reopened before it.
     OpenRequests openRequests;
     QObject::connect(&mpris, &MprisService::openUriRequested, &openRequests, &OpenRequests::open);
+    QObject::connect(&application, &ApplicationService::openRequested, &openRequests,
+                     [&openRequests](const QStringList& uris, const QString& token) {
+                         // One file at a time: the first.
+                         if (!uris.isEmpty()) openRequests.openInFront(uris.first(), token);
+                     });
+    QObject::connect(&application, &ApplicationService::activateRequested, &openRequests,
+                     &OpenRequests::bringToFront);
     if (!handed.isEmpty()) openRequests.open(handed.first());
 
     PulseBackend backend;
