@@ -7,6 +7,10 @@
 
 QString applicationId() { return QStringLiteral(KELTO_APP_ID); }
 
+QStringList supportedMimeTypes() {
+    return QStringLiteral(KELTO_MIME_TYPES).split(u';', Qt::SkipEmptyParts);
+}
+
 void applyDesktopIdentity() {
     QGuiApplication::setDesktopFileName(applicationId());
     QIcon builtIn;

@@ -23,7 +23,7 @@ void TForm1::InitPlayer() {
     show();
     raise();
     activateWindow();
-    if (m_checkpoints->restore()) setPlayerButtons(true);
+    if (m_start == Start::AtLastPlace && m_checkpoints->restore()) setPlayerButtons(true);
     if (!MP3Player->FileName().isEmpty()) MusicEdit->setText(fileNamePart(MP3Player->FileName()));
     synchronizeVolumeBar();
 }

@@ -2,6 +2,8 @@
 
 #include <QActionGroup>
 #include <QDesktopServices>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QEvent>
 #include <QFontMetrics>
 #include <QGuiApplication>
@@ -9,6 +11,7 @@
 #include <QLayout>
 #include <QLineEdit>
 #include <QMenuBar>
+#include <QMimeData>
 #include <QScreen>
 #include <QScrollBar>
 #include <QUrl>
@@ -94,8 +97,8 @@ auto TForm1::guarded(Handler handler) {
     return [this, handler] { runGuarded(this, [this, handler] { (this->*handler)(); }); };
 }
 
-TForm1::TForm1(AudioBackend& backend, std::unique_ptr<OpenDialog> openDialog)
-    : OpenDlg(std::move(openDialog)) {
+TForm1::TForm1(AudioBackend& backend, std::unique_ptr<OpenDialog> openDialog, Start start)
+    : OpenDlg(std::move(openDialog)), m_start(start) {
     if (!OpenDlg) OpenDlg = std::make_unique<FileOpenDialog>("Music Files|*.mp3; *.wav");
     createComponents(backend);
     createMenus();
@@ -167,6 +170,9 @@ void TForm1::createComponents(AudioBackend& backend) {
     musicEditLabel->setGeometry(24, 119 - 3 - 13, 67, 13);
     musicEditLabel->setBuddy(MusicEdit);
     musicEditLabel->lower();  // labels lie below the controls
+    // A file dropped anywhere on the window is music to play, not text for the field.
+    MusicEdit->setAcceptDrops(false);
+    setAcceptDrops(true);
     fitCaption(Label1);
     fitCaption(musicEditLabel);
 
@@ -237,6 +243,18 @@ void TForm1::connectHandlers() {
 
 void TForm1::WebStore1Click() {
     QDesktopServices::openUrl(QUrl(QStringLiteral("https://" KELTO_WEB_ADDRESS)));
+}
+
+void TForm1::dragEnterEvent(QDragEnterEvent* event) {
+    if (event->mimeData()->hasUrls()) event->acceptProposedAction();
+}
+
+// The drop ends before the file is opened: a box of the open must not hold the drag's source.
+void TForm1::dropEvent(QDropEvent* event) {
+    const QList<QUrl> urls = event->mimeData()->urls();
+    if (urls.isEmpty()) return;
+    event->acceptProposedAction();
+    emit musicDropped(urls.first().toString(QUrl::FullyEncoded));
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {

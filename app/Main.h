@@ -31,8 +31,13 @@ class TForm1 : public QMainWindow {
     Q_OBJECT
 
 public:
+    // A start with a file handed to it (app/OpenRequests.h) leaves the last place closed: the
+    // handed file is opened next.
+    enum class Start { AtLastPlace, WithHandedFile };
+
     // `openDialog` may be replaced by tests; null means Qt's open dialog.
-    explicit TForm1(AudioBackend& backend, std::unique_ptr<OpenDialog> openDialog = nullptr);
+    explicit TForm1(AudioBackend& backend, std::unique_ptr<OpenDialog> openDialog = nullptr,
+                    Start start = Start::AtLastPlace);
     ~TForm1() override;
 
     // Components (built in app/Main.cpp).
@@ -65,6 +70,10 @@ public:
     void Button3Click();
     void Button2Click();
     void ChangeMP3Music1Click();
+    // The part of Change MP3 Music after its dialog: opens and plays `path`, and shows its name.
+    void playChosenFile(const QString& path);
+    // A file handed from outside (app/OpenRequests.h), opened as Change MP3 Music opens one.
+    void openHandedFile(const QString& path);
     void urnOffPlayer1Click();
     void MP3PlayerNotify();
 
@@ -92,9 +101,15 @@ public:
     // (app/PlayerCommands.cpp).
     static QString fileNamePart(const QString& path);
 
+signals:
+    // Something with a URI was dropped on the window: the first URI (app/Main.cpp).
+    void musicDropped(const QString& uri);
+
 protected:
     // closeEvent in app/Lifecycle.cpp, the others in app/Main.cpp.
     void closeEvent(QCloseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     void changeEvent(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
@@ -118,6 +133,7 @@ private:
     QPoint m_label4FromBottomRight;
     QPoint m_label5FromBottomRight;
     bool m_ending = false;
+    Start m_start;
     ResumeCheckpoints* m_checkpoints = nullptr;
     BorderResizeWatch* m_borderResizeWatch = nullptr;
 };

@@ -32,12 +32,21 @@ void TForm1::ChangeMP3Music1Click() {
     if (MP3Player->Mode() == mpPlaying) MP3Player->Stop();
     const std::optional<QString> chosen = OpenDlg->execute(this);
     if (!chosen) return;
-    MP3Player->setFileName(*chosen);
+    playChosenFile(*chosen);
+}
+
+void TForm1::playChosenFile(const QString& path) {
+    MP3Player->setFileName(path);
     MP3Player->Open();
     MP3Player->Play();
     MusicEdit->setText(fileNamePart(MP3Player->FileName()));
     // The bar shows the volume the new device really plays at.
     synchronizeVolumeBar();
+}
+
+void TForm1::openHandedFile(const QString& path) {
+    if (MP3Player->Mode() == mpPlaying) MP3Player->Stop();
+    playChosenFile(path);
 }
 
 void TForm1::urnOffPlayer1Click() { close(); }

@@ -38,3 +38,5 @@ void MprisPlayerAdaptor::Seek(qlonglong offset) { emit m_service->seekRequested(
 void MprisPlayerAdaptor::SetPosition(const QDBusObjectPath& trackId, qlonglong position) {
     emit m_service->setPositionRequested(trackId.path(), position);
 }
+
+void MprisPlayerAdaptor::OpenUri(const QString& uri) { emit m_service->openUriRequested(uri); }

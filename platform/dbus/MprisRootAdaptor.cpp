@@ -9,6 +9,8 @@ QString MprisRootAdaptor::identity() const { return m_service->identity().identi
 
 QString MprisRootAdaptor::desktopEntry() const { return m_service->identity().desktopEntry; }
 
+QStringList MprisRootAdaptor::supportedMimeTypes() const { return m_service->identity().mimeTypes; }
+
 void MprisRootAdaptor::Raise() { emit m_service->raiseRequested(); }
 
 void MprisRootAdaptor::Quit() { emit m_service->quitRequested(); }

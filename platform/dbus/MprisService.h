@@ -12,6 +12,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QVariantMap>
 #include <functional>
 
@@ -22,9 +23,10 @@ class MprisService : public QObject {
 
 public:
     struct Identity {
-        QString busName;       // the part after org.mpris.MediaPlayer2.
-        QString identity;      // shown by the desktop
-        QString desktopEntry;  // the desktop entry's id, without .desktop
+        QString busName;        // the part after org.mpris.MediaPlayer2.
+        QString identity;       // shown by the desktop
+        QString desktopEntry;   // the desktop entry's id, without .desktop
+        QStringList mimeTypes;  // of the local files it opens (the only scheme: file)
     };
 
     explicit MprisService(Identity identity, QObject* parent = nullptr);
@@ -57,6 +59,7 @@ signals:
     void seekRequested(qint64 offsetUs);
     void setPositionRequested(const QString& trackId, qint64 positionUs);
     void volumeRequested(double volume);
+    void openUriRequested(const QString& uri);
     // Emitted by the player adaptor; relayed to the bus as the Seeked signal.
     void seeked(qint64 positionUs);
 

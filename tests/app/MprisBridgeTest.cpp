@@ -43,7 +43,7 @@ public:
                (stopEnabled() ? "S" : "-");
     }
 
-    MprisService service{{"kelto-test", "Kelto test", "kelto-test"}};
+    MprisService service{{"kelto-test", "Kelto test", "kelto-test", {}}};
     std::unique_ptr<MprisBridge> bridge;
 };
 

@@ -48,10 +48,10 @@ struct FormKit {
         setErrorBoxPresenter({});
     }
 
-    TForm1& create() {
+    TForm1& create(TForm1::Start start = TForm1::Start::AtLastPlace) {
         auto scripted = std::make_unique<ScriptedOpenDialog>();
         dialog = scripted.get();
-        form = std::make_unique<TForm1>(backend, std::move(scripted));
+        form = std::make_unique<TForm1>(backend, std::move(scripted), start);
         settle();
         return *form;
     }

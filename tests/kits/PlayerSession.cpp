@@ -2,18 +2,38 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcessEnvironment>
 #include <QTextStream>
 #include <cstdio>
+#include <set>
 
 #include "generated/Identity.h"
 #include "tests/kits/Commands.h"
 #include "tests/kits/Polling.h"
 
 namespace {
+// Every player a session started or adopted: the others that end as this process's children
+// are for DesktopLaunch to reap.
+std::set<qint64>& ownPids() {
+    static std::set<qint64> pids;
+    return pids;
+}
+
+// The state letter of /proc/<pid>/stat; nothing when there is no such process.
+std::optional<char> processState(qint64 pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) return std::nullopt;
+    const QByteArray line = stat.readAll();
+    const qsizetype end = line.lastIndexOf(')');
+    if (end < 0 || end + 2 >= line.size()) return std::nullopt;
+    return line.at(end + 2);
+}
+
 std::vector<xcb_window_t> windowIds(const QString& xdotoolOutput) {
     std::vector<xcb_window_t> ids;
     for (const QString& line : xdotoolOutput.split('\n', Qt::SkipEmptyParts)) {
@@ -34,6 +54,8 @@ PlayerSession::PlayerSession() {
 }
 
 PlayerSession::~PlayerSession() {
+    endAdopted();
+    ownPids().erase(m_started);
     if (m_process.state() != QProcess::NotRunning) {
         m_process.terminate();  // SIGTERM to its PID: the player's own orderly close
         if (!m_process.waitForFinished(3000)) {
@@ -84,8 +106,9 @@ std::map<QString, QString> PlayerSession::readIni() const {
     return entries;
 }
 
-bool PlayerSession::start(int timeoutMs) {
-    if (!m_x.connected()) return fail(m_x.error());
+QString PlayerSession::logPath() const { return m_dir.filePath(QStringLiteral("player.log")); }
+
+QProcessEnvironment PlayerSession::environment() const {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_dir.filePath(QStringLiteral("config")));
@@ -105,15 +128,25 @@ bool PlayerSession::start(int timeoutMs) {
             env.insert(name, value);
         }
     }
-    m_process.setProcessEnvironment(env);
+    return env;
+}
+
+bool PlayerSession::start(int timeoutMs) {
+    if (!m_x.connected()) return fail(m_x.error());
+    m_process.setProcessEnvironment(environment());
     m_process.setWorkingDirectory(m_dir.path());  // where the open dialog starts: small
     m_process.setProcessChannelMode(QProcess::MergedChannels);
-    m_process.setStandardOutputFile(m_dir.filePath(QStringLiteral("player.log")),
-                                    QIODevice::Append);
+    m_process.setStandardOutputFile(logPath(), QIODevice::Append);
     m_process.start(m_program, {});
     if (!m_process.waitForStarted(timeoutMs))
         return fail(QStringLiteral("cannot start the player: ") + m_process.errorString());
+    ownPids().erase(m_started);
+    m_started = m_process.processId();
+    ownPids().insert(m_started);
+    return findMainWindow(timeoutMs);
+}
 
+bool PlayerSession::findMainWindow(int timeoutMs) {
     m_mainWindow = 0;
     const bool shown = waitUntil(
         [&] {
@@ -132,26 +165,104 @@ bool PlayerSession::start(int timeoutMs) {
     return true;
 }
 
+bool PlayerSession::adoptStartedElsewhere(int timeoutMs) {
+    if (!m_x.connected()) return fail(m_x.error());
+    const qint64 own = m_process.state() == QProcess::NotRunning ? 0 : m_process.processId();
+    std::vector<qint64> others;
+    waitUntil(
+        [&] {
+            others.clear();
+            for (qint64 found : runningPlayers())
+                if (found != own && found != m_adopted) others.push_back(found);
+            return !others.empty();
+        },
+        timeoutMs, 20);
+    if (others.size() != 1)
+        return fail(QStringLiteral("%1 players of this session were started elsewhere; output:\n")
+                        .arg(others.size()) +
+                    log());
+    endAdopted();
+    m_adopted = others.front();
+    m_adoptedEnded = false;
+    m_adoptedExit.reset();
+    ownPids().insert(m_adopted);
+    return findMainWindow(timeoutMs);
+}
+
+std::vector<qint64> PlayerSession::runningPlayers() const {
+    const QString program = QFileInfo(m_program).canonicalFilePath();
+    const QByteArray mark =
+        "XDG_CONFIG_HOME=" + QFile::encodeName(m_dir.filePath(QStringLiteral("config")));
+    std::vector<qint64> found;
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool number = false;
+        const qint64 candidate = entry.toLongLong(&number);
+        if (!number) continue;
+        const QString base = QStringLiteral("/proc/") + entry;
+        // A process that ended (a zombie) has neither.
+        if (QFileInfo(base + QStringLiteral("/exe")).canonicalFilePath() != program) continue;
+        QFile variables(base + QStringLiteral("/environ"));
+        if (!variables.open(QIODevice::ReadOnly)) continue;
+        if (variables.readAll().split('\0').contains(mark)) found.push_back(candidate);
+    }
+    return found;
+}
+
 bool PlayerSession::running() {
+    if (m_adopted) {
+        if (m_adoptedEnded) return false;
+        int status = 0;
+        const pid_t reaped = ::waitpid(static_cast<pid_t>(m_adopted), &status, WNOHANG);
+        if (reaped == m_adopted) {
+            m_adoptedEnded = true;
+            if (WIFEXITED(status)) m_adoptedExit = WEXITSTATUS(status);
+            return false;
+        }
+        // Not this process's child (its launcher still waits for it): its state says.
+        if (reaped < 0) {
+            m_adoptedEnded = processState(m_adopted).value_or('Z') == 'Z';
+            return !m_adoptedEnded;
+        }
+        return true;
+    }
     if (m_process.state() == QProcess::NotRunning) return false;
     return !m_process.waitForFinished(0);
 }
 
-qint64 PlayerSession::pid() const { return m_process.processId(); }
+qint64 PlayerSession::pid() const { return m_adopted ? m_adopted : m_process.processId(); }
 
 std::optional<int> PlayerSession::waitForExit(int timeoutMs) {
+    if (m_adopted) {
+        if (!waitUntil([&] { return !running(); }, timeoutMs)) return std::nullopt;
+        return m_adoptedExit;
+    }
     if (m_process.state() != QProcess::NotRunning && !m_process.waitForFinished(timeoutMs))
         return std::nullopt;
     if (m_process.exitStatus() != QProcess::NormalExit) return std::nullopt;
     return m_process.exitCode();
 }
 
+void PlayerSession::endAdopted() {
+    if (!m_adopted) return;
+    if (running()) {
+        ::kill(static_cast<pid_t>(m_adopted), SIGTERM);  // the player's own orderly close
+        if (!waitUntil([&] { return !running(); }, 3000)) {
+            ::kill(static_cast<pid_t>(m_adopted), SIGKILL);
+            waitUntil([&] { return !running(); }, 2000);
+        }
+    }
+    ownPids().erase(m_adopted);
+    m_adopted = 0;
+}
+
+bool PlayerSession::isSessionsOwn(qint64 pid) { return ownPids().count(pid) > 0; }
+
 void PlayerSession::sendSignal(int signalNumber) {
     if (running()) ::kill(static_cast<pid_t>(pid()), signalNumber);
 }
 
 QString PlayerSession::log() const {
-    QFile file(m_dir.filePath(QStringLiteral("player.log")));
+    QFile file(logPath());
     return file.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(file.readAll()) : QString();
 }
 
@@ -226,8 +337,8 @@ bool PlayerSession::openFileMenu() {
     return fail(QStringLiteral("Alt+F opened no menu"));
 }
 
-bool PlayerSession::chooseFile(const QString& path) {
-    if (!openFileMenu() || !key(QStringLiteral("c"))) return false;
+std::optional<xcb_window_t> PlayerSession::showOpenDialog() {
+    if (!openFileMenu() || !key(QStringLiteral("c"))) return std::nullopt;
     std::optional<xcb_window_t> dialog;
     waitUntil(
         [&] {
@@ -236,7 +347,13 @@ bool PlayerSession::chooseFile(const QString& path) {
             return dialog.has_value();
         },
         5000, 20);
-    if (!dialog) return fail(QStringLiteral("Change MP3 Music showed no dialog"));
+    if (!dialog) fail(QStringLiteral("Change MP3 Music showed no dialog"));
+    return dialog;
+}
+
+bool PlayerSession::chooseFile(const QString& path) {
+    const std::optional<xcb_window_t> dialog = showOpenDialog();
+    if (!dialog) return false;
     // The dialog's file name field has the focus; a full path needs no browsing. Keys that
     // arrive while the window manager is still handing the new dialog the focus go nowhere,
     // and a name with letters missing gets Qt's "file not found" box: close that box and
@@ -257,6 +374,13 @@ bool PlayerSession::chooseFile(const QString& path) {
     }
     return fail(QStringLiteral("the open dialog stayed after Return (twice; other windows: %1)")
                     .arg(seen.isEmpty() ? QStringLiteral("none") : seen.join(", ")));
+}
+
+QString PlayerSession::boxText() {
+    const CommandResult read = runCommand(
+        QStringLiteral("/usr/bin/python3"),
+        {QStringLiteral(KELTO_SOURCE_DIR "/tests/kits/box-text"), QString::number(pid())}, 20000);
+    return read.ok() ? read.output : QString();
 }
 
 bool PlayerSession::turnOffPlayer() { return openFileMenu() && key(QStringLiteral("t")); }

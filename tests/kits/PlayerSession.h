@@ -9,6 +9,7 @@
 
 #include <QPoint>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QRect>
 #include <QString>
 #include <QStringList>
@@ -52,9 +53,22 @@ public:
     void setProgram(const QString& path) { m_program = path; }
     void setEnvironment(const QString& name, const QString& value) { m_environment[name] = value; }
 
+    // The environment a player of this session gets: its settings, state and runtime folders,
+    // Qt's own dialogs, no session manager.
+    QProcessEnvironment environment() const;
+    // Where the player's output goes (log() reads it).
+    QString logPath() const;
+
     // Starts the player (again, after it ended: the same settings) and waits until its main
     // window is viewable. False: see problem().
     bool start(int timeoutMs = 8000);
+    // Takes a player of this session that something else started (a launcher run with
+    // environment(): gio, xdg-open) as this session's own once its main window is viewable;
+    // then it is driven and ended by its PID as one start() made. False: see problem().
+    bool adoptStartedElsewhere(int timeoutMs = 8000);
+    // The PIDs of this session's players that run now, however they were started: the
+    // program's processes whose environment holds this session's settings folder.
+    std::vector<qint64> runningPlayers() const;
     bool running();
     qint64 pid() const;
     // The exit status once it ended normally within `timeoutMs`; nullopt if it still runs or
@@ -86,8 +100,9 @@ public:
     bool clickStop() { return clickClient(client::kStop); }
 
     // Menu commands through the keyboard (menu mnemonics and arrow keys).
-    bool chooseFile(const QString& path);  // File > Change MP3 Music, then the open dialog
-    bool turnOffPlayer();                  // File > Turn Off Player
+    bool chooseFile(const QString& path);          // File > Change MP3 Music, then the open dialog
+    std::optional<xcb_window_t> showOpenDialog();  // File > Change MP3 Music, the dialog left up
+    bool turnOffPlayer();                          // File > Turn Off Player
     bool backgroundModeOn() { return settingsItem(0); }
     bool backgroundModeOff() { return settingsItem(1); }
     // Alt+F4 through the window manager.
@@ -96,8 +111,18 @@ public:
     // A popup (open menu) of the player, once one is viewable.
     std::optional<xcb_window_t> waitForPopup(int timeoutMs = 2000);
 
+    // The text of the player's message box as a screen reader reads it (tests/kits/box-text,
+    // AT-SPI), a line for each label; empty when none came. The player must have been started
+    // with QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1.
+    QString boxText();
+
+    // Whether `pid` is a player this process started or adopted (PlayerSession's own).
+    static bool isSessionsOwn(qint64 pid);
+
 private:
     bool fail(const QString& what);
+    bool findMainWindow(int timeoutMs);
+    void endAdopted();
     bool openFileMenu();
     bool settingsItem(int index);
 
@@ -105,6 +130,12 @@ private:
     QString m_program = QStringLiteral(KELTO_PLAYER_BINARY);
     std::map<QString, QString> m_environment;
     QProcess m_process;
+    qint64 m_started = 0;  // its PID at the last start()
+    // A player started elsewhere and adopted: its PID, and its exit status once it ended as this
+    // process's child (a launcher that ended leaves it to this process, a child subreaper).
+    qint64 m_adopted = 0;
+    bool m_adoptedEnded = false;
+    std::optional<int> m_adoptedExit;
     XServer m_x;
     xcb_window_t m_mainWindow = 0;
     QString m_problem;

@@ -21,6 +21,9 @@
 namespace {
 const QString kDataDir = QStringLiteral(KELTO_DATA_DIR);
 const QString kId = QStringLiteral(KELTO_APP_ID);
+// MP3 and WAV under every name shared-mime-info knows them by.
+const QStringList kMimeTypes = {"audio/mpeg", "audio/x-mp3", "audio/x-mpg", "audio/x-mpeg",
+                                "audio/mp3",  "audio/x-wav", "audio/wav",   "audio/vnd.wave"};
 
 // Lines of a validator's output that begin with one of these letters and a colon.
 QStringList linesOf(const QString& output, const QString& letters) {
@@ -62,7 +65,7 @@ BuiltPackage& package() {
 }
 }  // namespace
 
-TEST(DesktopFiles, DesktopEntryValidatesAndOffersToOpenNothing) {
+TEST(DesktopFiles, DesktopEntryValidatesAndOffersToOpenMp3AndWav) {
     const QString path = kDataDir + '/' + kId + ".desktop";
     const CommandResult result = runCommand(QStringLiteral("desktop-file-validate"), {path});
     EXPECT_TRUE(result.ok()) << result.output << result.errors;
@@ -70,10 +73,12 @@ TEST(DesktopFiles, DesktopEntryValidatesAndOffersToOpenNothing) {
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QStringList lines = QString::fromUtf8(file.readAll()).split('\n');
-    EXPECT_TRUE(lines.contains("Exec=kelto-mp3-player"));
+    EXPECT_TRUE(lines.contains("Exec=kelto-mp3-player %U"));
     EXPECT_TRUE(lines.contains("Icon=" + kId));
     EXPECT_TRUE(lines.contains("Categories=AudioVideo;Audio;Player;"));
-    EXPECT_TRUE(lines.filter(QRegularExpression("^MimeType=")).isEmpty());
+    EXPECT_TRUE(lines.contains("MimeType=" + kMimeTypes.join(';') + ';'));
+    // A start without a file is a new copy, never an activation of the running one.
+    EXPECT_TRUE(lines.filter(QRegularExpression("^DBusActivatable=")).isEmpty());
 }
 
 TEST(DesktopFiles, MetainfoValidatesWithoutErrorsOrWarnings) {
@@ -84,6 +89,14 @@ TEST(DesktopFiles, MetainfoValidatesWithoutErrorsOrWarnings) {
     EXPECT_EQ(linesOf(result.output, "EW"), QStringList()) << result.output;
     for (const QString& info : linesOf(result.output, "I"))
         std::printf("appstreamcli: %s\n", qPrintable(info));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QString xml = QString::fromUtf8(file.readAll());
+    QStringList mediaTypes;
+    const QRegularExpression mediaType(QStringLiteral("<mediatype>([^<]*)</mediatype>"));
+    for (auto match = mediaType.globalMatch(xml); match.hasNext();)
+        mediaTypes << match.next().captured(1);
+    EXPECT_EQ(mediaTypes, kMimeTypes);
 }
 
 TEST(DesktopFiles, IconIsWellFormedAndReadableAt16Pixels) {
