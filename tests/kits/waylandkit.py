@@ -237,6 +237,10 @@ class Accessibility:
     """The player's accessible tree on the session bus the process was started with."""
 
     def __init__(self):
+        # libatspi takes the accessibility bus from the X root window of DISPLAY before it asks
+        # the session bus: the suite's X server may name a bus another test started there.
+        os.environ.pop("DISPLAY", None)
+        os.environ.pop("AT_SPI_BUS_ADDRESS", None)
         import pyatspi  # after DBUS_SESSION_BUS_ADDRESS points at the private bus
 
         self.pyatspi = pyatspi
