@@ -113,7 +113,7 @@ public:
 
     // The text of the player's message box as a screen reader reads it (tests/kits/box-text,
     // AT-SPI), a line for each label; empty when none came. The player must have been started
-    // with QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1.
+    // with QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 while an AccessibleSessionBus lived.
     QString boxText();
 
     // Whether `pid` is a player this process started or adopted (PlayerSession's own).

@@ -14,6 +14,7 @@
 #include <QUrl>
 
 #include "generated/Identity.h"
+#include "tests/kits/AccessibleSessionBus.h"
 #include "tests/kits/Commands.h"
 #include "tests/kits/DesktopLaunch.h"
 #include "tests/kits/EndToEnd.h"
@@ -92,7 +93,6 @@ protected:
 
     // A player that resumed the last file playing, and is on the bus.
     void startPlayingLastFile(PlayerSession& player) {
-        player.setEnvironment("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");  // boxes read out
         player.writeIni(
             {"LastFilePlayed=" + fixturePath(kLastFile), "LastPosEnd=1000", "PlayingWhenClosed=1"});
         ASSERT_TRUE(player.start()) << player.problem();
@@ -117,7 +117,11 @@ protected:
         } else {
             EXPECT_GE(start, since) << "it began before it was handed over";
         }
-        EXPECT_EQ(unbrokenMismatch(rec, start, reference, 0, at - start), "")
+        // Its first 200 ms as they are; then the same music on to the end, which a missed
+        // cycle of PipeWire's graph (a short block of silence) does not change.
+        EXPECT_EQ(unbrokenMismatch(rec, start, reference, 0, msToFrames(200, kRate)), "")
+            << fixture << " from recording frame " << start;
+        EXPECT_GT(compare(rec, start, reference, 0, at - start, kChannels).correlation, 0.98)
             << fixture << " from recording frame " << start;
     }
 
@@ -333,6 +337,8 @@ TEST_F(OpenFiles, ASecondStartHandsOverTheWholePathAndTheLaunchersTokens) {
 }
 
 TEST_F(OpenFiles, PlayerctlOpenPlaysALocalFileAndBoxesWhatItCannot) {
+    AccessibleSessionBus bus;  // the boxes are read out there
+    ASSERT_TRUE(bus.problem().isEmpty()) << bus.problem();
     QTemporaryDir music;
     const QString spaced = music.filePath(QStringLiteral("My Music/song one.wav"));
     ASSERT_TRUE(QDir().mkpath(QFileInfo(spaced).absolutePath()));
@@ -365,6 +371,7 @@ TEST_F(OpenFiles, PlayerctlOpenPlaysALocalFileAndBoxesWhatItCannot) {
             PulseCapture capture;
             ASSERT_TRUE(capture.start()) << capture.error();
             PlayerSession player;
+            player.setEnvironment("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
             ASSERT_NO_FATAL_FAILURE(startPlayingLastFile(player));
             const int64_t before = capture.frameAt(Clock::now());
             ASSERT_TRUE(playerctl({"open", c.uri}).ok());
@@ -432,6 +439,8 @@ TEST_F(OpenFiles, AFileHandedOverWhileABoxOrTheOpenDialogIsUpWaitsUntilItCloses)
 // A real drag: a client of the test display offers the URI, the pointer (xdotool) carries it
 // onto the window, onto the gradient or onto the Music Playing field.
 TEST_F(OpenFiles, AFileDraggedOntoTheWindowPlays) {
+    AccessibleSessionBus bus;  // the box is read out there
+    ASSERT_TRUE(bus.problem().isEmpty()) << bus.problem();
     struct Case {
         const char* name;
         QString uri;
