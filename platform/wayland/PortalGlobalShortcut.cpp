@@ -395,9 +395,10 @@ void PortalGlobalShortcut::endSession(bool closeOnPortal) {
                          this, SLOT(onShortcutsChanged(QDBusMessage)));
         m_bus.disconnect(kService, m_session.path(), kSessionInterface, QStringLiteral("Closed"),
                          this, SLOT(onPortalGone()));
+        // Sent, not called: nothing waits for the answer, and no pending call outlives us.
         if (closeOnPortal)
-            m_bus.asyncCall(QDBusMessage::createMethodCall(kService, m_session.path(),
-                                                           kSessionInterface, "Close"));
+            m_bus.send(QDBusMessage::createMethodCall(kService, m_session.path(), kSessionInterface,
+                                                      "Close"));
         m_session = QDBusObjectPath();
     }
     m_step = Step::Idle;

@@ -6,13 +6,13 @@
 #include <signal.h>
 
 #include <QDBusConnection>
-#include <QDBusInterface>
 #include <QDBusReply>
 #include <QProcess>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "platform/hotkey/SessionHotKey.h"
@@ -60,15 +60,18 @@ protected:
         m_portal.terminate();
         m_portal.waitForFinished(5000);
     }
-    QDBusInterface testPortal() const {
-        return QDBusInterface(QStringLiteral("org.freedesktop.portal.Desktop"),
-                              QStringLiteral("/org/freedesktop/portal/desktop"),
-                              QStringLiteral("org.kelto.TestPortal"),
-                              QDBusConnection::sessionBus());
+    // A plain call: a QDBusInterface would introspect, and Qt keeps what it learns to the end.
+    static QDBusMessage callPortal(const QString& method, const QVariantList& arguments = {}) {
+        QDBusMessage call =
+            QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.portal.Desktop"),
+                                           QStringLiteral("/org/freedesktop/portal/desktop"),
+                                           QStringLiteral("org.kelto.TestPortal"), method);
+        call.setArguments(arguments);
+        return QDBusConnection::sessionBus().call(call);
     }
     // Each bind the stand-in was asked for: id, description, preferred trigger.
     QStringList binds() const {
-        QDBusMessage reply = testPortal().call(QStringLiteral("Binds"));
+        QDBusMessage reply = callPortal(QStringLiteral("Binds"));
         QStringList out;
         const QDBusArgument list = reply.arguments().value(0).value<QDBusArgument>();
         list.beginArray();
@@ -87,7 +90,8 @@ protected:
 };
 
 TEST_F(SessionHotKeyTest, TheKeyIsBoundOnlyOnceClaimedAndEachPressHandsOverItsActivationToken) {
-    SessionHotKey key(HotKeyRoute::Portal);
+    auto owned = std::make_unique<SessionHotKey>(HotKeyRoute::Portal);
+    SessionHotKey& key = *owned;
     key.setHotKey(kCtrlF3);
     EXPECT_FALSE(key.setActive(true));
     processEventsFor(300);
@@ -102,20 +106,23 @@ TEST_F(SessionHotKeyTest, TheKeyIsBoundOnlyOnceClaimedAndEachPressHandsOverItsAc
     QObject::connect(&key, &SessionHotKey::hotKeyPressed,
                      [&] { tokens << key.takeActivationToken(); });
     QDBusReply<uint> pressed =
-        testPortal().call(QStringLiteral("ActivateWithToken"), QStringLiteral("show-player"),
-                          QStringLiteral("token-1"));
+        callPortal(QStringLiteral("ActivateWithToken"),
+                   {QStringLiteral("show-player"), QStringLiteral("token-1")});
     ASSERT_EQ(pressed.value(), 1u) << pressed.error().message().toStdString();
     ASSERT_TRUE(processEventsUntil([&] { return tokens.size() == 1; }, 5000));
     EXPECT_EQ(tokens.front(), "token-1");
     EXPECT_EQ(key.takeActivationToken(), QString()) << "a token is handed over once";
 
     // A press without a token hands over none, not the last one.
-    testPortal().call(QStringLiteral("ActivateWithToken"), QStringLiteral("show-player"),
-                      QStringLiteral("token-2"));
+    callPortal(QStringLiteral("ActivateWithToken"),
+               {QStringLiteral("show-player"), QStringLiteral("token-2")});
     ASSERT_TRUE(processEventsUntil([&] { return tokens.size() == 2; }, 5000));
-    testPortal().call(QStringLiteral("Activate"), QStringLiteral("show-player"));
+    callPortal(QStringLiteral("Activate"), {QStringLiteral("show-player")});
     ASSERT_TRUE(processEventsUntil([&] { return tokens.size() == 3; }, 5000));
     EXPECT_EQ(tokens, (QStringList{"token-1", "token-2", ""}));
+    // Gone while the portal still answers: whatever it was asked is answered before the end.
+    owned.reset();
+    processEventsFor(300);
 }
 
 }  // namespace
