@@ -9,26 +9,13 @@ import re
 import shutil
 import subprocess
 
-from waylandkit import Servers, wait_until
+from waylandkit import Servers, start_system_bus, wait_until
 
 SOCKET = "wayland-gnome"
 EXTENSION = "kelto-test-unsafe@example.kelto"
 PORTALS = ("gnome", "gtk", "gnome-shell")
 # Started on demand inside the session, as on a desktop.
 SERVICES = ("ca.desrt.dconf", "org.freedesktop.impl.portal.PermissionStore")
-
-BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>system</type>
-  <listen>unix:path=%s</listen>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-"""
 
 EXTENSION_JS = """/* exported init */
 class Extension {
@@ -110,12 +97,7 @@ class GnomeSession:
         servers = self.servers
         for folder in ("data/applications", "state", "cache", "config", "pulse"):
             os.makedirs(servers.path(folder), exist_ok=True)
-        with open(servers.path("system_bus.conf"), "w") as conf:
-            conf.write(BUS_CONFIG % servers.path("system_bus"))
-        system = servers.start(["dbus-daemon", "--config-file=" + servers.path("system_bus.conf"),
-                                "--nofork", "--nopidfile"], env=servers.env(), name="system-bus")
-        if not wait_until(lambda: os.path.exists(servers.path("system_bus"))):
-            raise RuntimeError("the system bus did not start: " + servers.read(system))
+        start_system_bus(servers)
         servers.start_bus(also=SERVICES)
         import dbus
 

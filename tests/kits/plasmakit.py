@@ -8,7 +8,7 @@ import os
 import shutil
 import subprocess
 
-from waylandkit import wait_until
+from waylandkit import start_system_bus, wait_until
 
 SOUND_SERVER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts",
                             "sound-server")
@@ -17,31 +17,6 @@ CTRL_F3 = 0x04000000 | 0x01000032
 CTRL_F3_KEYS = (29, 61)
 # KWin's default Ctrl+F3, freed the way System Settings writes it.
 FREE_CTRL_F3 = "[kwin]\nSwitch to Desktop 3=none,Ctrl+F3,Switch to Desktop 3\n"
-
-
-def start_system_bus(servers):
-    """A second private bus, exported as the system bus: KDE programs ask it for logind and
-    the like, and must not reach the machine's own."""
-    path = os.path.join(servers.root, "system_bus")
-    config = os.path.join(servers.root, "system_bus.conf")
-    with open(config, "w") as conf:
-        conf.write("""<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>system</type>
-  <listen>unix:path=%s</listen>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-""" % path)
-    proc = servers.start(["dbus-daemon", "--config-file=" + config, "--nofork", "--nopidfile"],
-                         env=servers.env(), name="system_bus")
-    if not wait_until(lambda: os.path.exists(path)):
-        raise RuntimeError("the system bus did not start: " + servers.read(proc))
-    return "unix:path=" + path
 
 
 class Plasma:

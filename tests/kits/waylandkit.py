@@ -155,6 +155,31 @@ class Servers:
             return ""
 
 
+def start_system_bus(servers):
+    """A second private bus, exported as the system bus: the shells ask it for logind and the
+    like (GNOME Shell dies without one), and must not reach the machine's own."""
+    path = os.path.join(servers.root, "system_bus")
+    config = os.path.join(servers.root, "system_bus.conf")
+    with open(config, "w") as conf:
+        conf.write("""<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>system</type>
+  <listen>unix:path=%s</listen>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+""" % path)
+    proc = servers.start(["dbus-daemon", "--config-file=" + config, "--nofork", "--nopidfile"],
+                         env=servers.env(), name="system_bus")
+    if not wait_until(lambda: os.path.exists(path)):
+        raise RuntimeError("the system bus did not start: " + servers.read(proc))
+    return "unix:path=" + path
+
+
 def write_ini(servers, web_address, lines):
     folder = os.path.join(servers.root, "config")
     os.makedirs(folder, exist_ok=True)
