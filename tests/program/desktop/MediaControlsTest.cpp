@@ -62,6 +62,17 @@ protected:
         ASSERT_TRUE(player.start()) << player.problem();
         ASSERT_TRUE(waitForPlayer()) << "not on the bus: " << listedPlayers().join(' ');
     }
+
+    // WirePlumber gives a new stream of ours the volume our last one had: a test that moved it
+    // puts it back, so that the next test's player starts at full volume on PipeWire too.
+    void leaveFullVolume() {
+        ASSERT_TRUE(playerctl({"volume", "1.0"}).ok());
+        EXPECT_TRUE(waitUntil(
+            [] {
+                return runCommand("pactl", {"list", "sink-inputs"}).output.contains(" 65536 /");
+            },
+            2000));
+    }
 };
 }  // namespace
 
@@ -193,6 +204,7 @@ TEST_F(MediaControls, VolumeIsTheBarBothWays) {
     ASSERT_TRUE(player.clickClient(QPoint(68 + 8, 72 + 8))) << player.problem();
     EXPECT_TRUE(volume.waitForLine("0.499000")) << volume.lines().join(' ');
     EXPECT_EQ(playerctlText({"volume"}).toDouble(), 0.499);
+    leaveFullVolume();
 }
 
 TEST_F(MediaControls, PositionJumpsExactlyAndTheEndIsStopped) {
@@ -305,6 +317,7 @@ TEST_F(MediaControls, TheMixersVolumeReachesTheBusOnceAndIsNotSentBack) {
     const QString changes = QString::fromUtf8(events.readAllStandardOutput());
     EXPECT_EQ(changes.count("'change' on sink-input #" + input), 1) << changes.toStdString();
     EXPECT_EQ(mprisProperty(kBusName, kPlayer, "Volume"), "double 0.3");
+    leaveFullVolume();
 }
 
 TEST_F(MediaControls, RaiseBringsTheHiddenWindowBackAndQuitEndsForReal) {
