@@ -3,10 +3,14 @@
 #include <QGuiApplication>
 #include <QWidget>
 
+#include "platform/x11/LaunchActivation.h"
+
 namespace {
 bool nativeWayland() {
     return QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
 }
+
+bool x11() { return QGuiApplication::platformName() == QLatin1String("xcb"); }
 }  // namespace
 
 void bringWindowBack(QWidget& window, const QString& activationToken) {
@@ -26,4 +30,8 @@ void bringWindowBack(QWidget& window, const QString& activationToken) {
     }
     window.raise();
     window.activateWindow();
+    // Qt asks at the time of our last input event, which a window manager that prevents focus
+    // stealing refuses to a window in the background: the launcher's click is newer.
+    if (x11() && !activationToken.isEmpty())
+        activateForLaunch(static_cast<xcb_window_t>(window.winId()), activationToken.toUtf8());
 }
