@@ -7,13 +7,10 @@
 
 #include "generated/Identity.h"
 #include "player/MediaPlayer.h"
+#include "player/XdgHomes.h"
 
 QString restoredStartMarkPath() {
-    // Qt 6.4 has no standard location for state; relative values are to be ignored.
-    QString stateHome = qEnvironmentVariable("XDG_STATE_HOME");
-    if (!QDir::isAbsolutePath(stateHome))
-        stateHome = QDir::homePath() + QStringLiteral("/.local/state");
-    return stateHome + QStringLiteral("/" KELTO_WEB_ADDRESS ".starting");
+    return xdgStateHome() + QStringLiteral("/" KELTO_WEB_ADDRESS ".starting");
 }
 
 bool restoredStartDied() { return QFileInfo::exists(restoredStartMarkPath()); }

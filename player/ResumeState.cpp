@@ -8,12 +8,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSettings>
-#include <QStandardPaths>
 #include <memory>
 
 #include "generated/Identity.h"
 #include "player/FileChecks.h"
 #include "player/PlayerError.h"
+#include "player/XdgHomes.h"
 
 namespace {
 const QString kLastFilePlayed = QStringLiteral("LastFilePlayed");
@@ -101,8 +101,7 @@ std::unique_ptr<QSettings> openForSave(const QString& path) {
 }  // namespace
 
 QString resumeStateFilePath() {
-    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
-           QStringLiteral("/" KELTO_WEB_ADDRESS ".ini");
+    return xdgConfigHome() + QStringLiteral("/" KELTO_WEB_ADDRESS ".ini");
 }
 
 void saveResumeState(const SavedPlace& place) {

@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 
 #include "generated/Identity.h"
+#include "player/CrashLoopGuard.h"
 #include "player/MediaPlayer.h"
 #include "player/ResumeCheckpoints.h"
 #include "player/ResumeState.h"
@@ -71,6 +72,23 @@ protected:
 
 TEST_F(ResumeStateTest, TheFileLivesUnderTheConfigHomeNamedAfterTheMaker) {
     EXPECT_EQ(resumeStateFilePath(), m_config.path() + "/" KELTO_WEB_ADDRESS ".ini");
+}
+
+// A relative or empty XDG value is ignored: the files go below the home folder, never below
+// the folder the player was started from.
+TEST_F(ResumeStateTest, ARelativeXdgHomeIsIgnored) {
+    const QByteArray home = qgetenv("HOME");
+    qputenv("HOME", QFile::encodeName(m_config.filePath("home")));
+    for (const char* value : {"relative/config", "", "."}) {
+        SCOPED_TRACE(value);
+        qputenv("XDG_CONFIG_HOME", value);
+        qputenv("XDG_STATE_HOME", value);
+        EXPECT_EQ(resumeStateFilePath(),
+                  m_config.filePath("home") + "/.config/" KELTO_WEB_ADDRESS ".ini");
+        EXPECT_EQ(restoredStartMarkPath(),
+                  m_config.filePath("home") + "/.local/state/" KELTO_WEB_ADDRESS ".starting");
+    }
+    qputenv("HOME", home);
 }
 
 TEST_F(ResumeStateTest, APlayingTrackIsSavedAndPlaysOnFromItsPlaceAtTheNextStart) {
