@@ -14,6 +14,7 @@
 #include "platform/dbus/ApplicationService.h"
 #include "platform/dbus/MprisService.h"
 #include "platform/unix/TerminationSignals.h"
+#include "platform/widgets/DisplayLoss.h"
 #include "platform/widgets/RadioMenuItemAccessibility.h"
 
 int main(int argc, char** argv) {
@@ -65,6 +66,11 @@ int main(int argc, char** argv) {
                              QCoreApplication::exit(0);
                          }
                      });
+    // A display that goes away (a crashed session, a dropped forwarded display) ends the
+    // program from inside Qt: keep the place as at a session's end first.
+    runBeforeDisplayLossEnds([&form] {
+        if (form) form->endSession();
+    });
 
     // The desktop's media controls, where there is a session bus: on it before the window
     // restores the last file, so the player is seen even while a box of the restore is open.
@@ -92,16 +98,19 @@ int main(int argc, char** argv) {
     openRequests.attach(Form1);
     if (terminationPending) {
         Form1.endSession();
+        form = nullptr;
         return 0;
     }
     // The session manager's commit may be a checkpoint or a logout that is still cancelled:
-    // keep the state and play on. The session's real end comes as SIGTERM, as the X
-    // connection closing, or as the quit a session manager's "die" makes.
+    // keep the state and play on. The session's real end comes as SIGTERM, as the display
+    // connection closing (above), or as the quit a session manager's "die" makes.
     QObject::connect(&app, &QGuiApplication::commitDataRequest, &Form1,
                      [&Form1] { Form1.commitSession(); });
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &Form1,
                      [&Form1] { Form1.endSession(); });
 
     MprisBridge mprisBridge(Form1, mpris);
-    return app.exec();
+    const int status = app.exec();
+    form = nullptr;
+    return status;
 }
