@@ -73,9 +73,12 @@ bool PulseTestServer::start(std::string& error) {
     return false;
 }
 
-int PulseTestServer::pid() const {
+int PulseTestServer::pid() const { return scriptPid("pid"); }
+
+// `pid` names only a process that is still the one started; `recorded-pid` what was started.
+int PulseTestServer::scriptPid(const char* command) const {
     std::string pid;
-    if (!m_running || !script("pid " + m_dir, pid) || pid.empty()) return 0;
+    if (!m_running || !script(std::string(command) + ' ' + m_dir, pid) || pid.empty()) return 0;
     return std::stoi(pid);
 }
 
@@ -86,9 +89,10 @@ void PulseTestServer::signalServer(int signal) {
 void PulseTestServer::kill() {
     if (!m_running) return;
     // A server that died on its own is a finding, not a test's doing: its log says why.
-    if (const int serverPid = pid(); serverPid > 0 && !processAlive(serverPid)) {
+    if (const int recorded = scriptPid("recorded-pid");
+        recorded > 0 && (pid() == 0 || !processAlive(recorded))) {
         std::fprintf(stderr, "PulseTestServer: the server (PID %d) in %s had died; its log:\n%s\n",
-                     serverPid, m_dir.c_str(), lastLines(serverLog(), 40).c_str());
+                     recorded, m_dir.c_str(), lastLines(serverLog(), 40).c_str());
     }
     signalServer(SIGKILL);
     std::string ignored;

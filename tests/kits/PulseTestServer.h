@@ -22,7 +22,8 @@ public:
     void kill();     // SIGKILL to the process clients talk to; the rest of it stopped too
     void suspend();  // SIGSTOP: the server hangs
     void resume();   // SIGCONT
-    // The process clients talk to (pulseaudio, or pipewire-pulse); 0 when none runs.
+    // The process clients talk to (pulseaudio, or pipewire-pulse); 0 when none runs, also
+    // when the one started has died (its PID may be another process's by now).
     int pid() const;
 
     bool isPipeWire() const { return m_pipewire; }
@@ -32,6 +33,7 @@ public:
 private:
     std::string serverLog() const;  // PulseAudio's log, or pipewire-pulse's
     bool script(const std::string& args, std::string& output) const;
+    int scriptPid(const char* command) const;
     void signalServer(int signal);
 
     bool m_pipewire = false;

@@ -74,6 +74,12 @@ public:
     void kill() {
         ::kill(static_cast<pid_t>(m_server.processId()), SIGKILL);
         m_server.waitForFinished(5000);
+        // A killed X server leaves its socket and lock behind for the next one to find.
+        if (m_kind == Display::X11) {
+            const QString number = m_name.mid(1);
+            QFile::remove(QStringLiteral("/tmp/.X11-unix/X") + number);
+            QFile::remove(QStringLiteral("/tmp/.X%1-lock").arg(number));
+        }
     }
 
     QString log() { return QString::fromUtf8(m_server.readAllStandardError()); }
