@@ -4,7 +4,10 @@
 // binary with our shim (SlowSyncShim.cpp) preloaded, which delays every fdatasync and fsync
 // there. The real calls follow, on the real file system.
 //
-//     if (!syncDelayMs()) return EXPECT_TRUE(passesWithSlowSyncs(1000));
+//     if (!syncDelayMs()) {
+//         EXPECT_TRUE(passesWithSlowSyncs(1000));
+//         return;
+//     }
 //     ... the test itself, in the child ...
 
 #include <gtest/gtest.h>
