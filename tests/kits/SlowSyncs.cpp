@@ -1,11 +1,19 @@
 #include "tests/kits/SlowSyncs.h"
 
 #include <link.h>
+#include <sys/wait.h>
 
 #include <QCoreApplication>
-#include <QProcess>
+#include <QFile>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "tests/kits/Spawn.h"
 
 namespace {
 const char* const kDelayVariable = "KELTO_TEST_SYNC_DELAY_MS";
@@ -41,24 +49,30 @@ int syncDelayMs() { return qEnvironmentVariableIntValue(kDelayVariable); }
     const QString earlier = env.value(QStringLiteral("LD_PRELOAD"));
     if (!earlier.isEmpty()) preload << earlier;
     env.insert(QStringLiteral("LD_PRELOAD"), preload.join(QLatin1Char(':')));
+    std::vector<std::string> variables;
+    for (const QString& variable : env.toStringList()) variables.push_back(variable.toStdString());
+    std::vector<char*> envp;
+    for (std::string& variable : variables) envp.push_back(variable.data());
+    envp.push_back(nullptr);
 
-    QProcess child;
-    child.setProcessEnvironment(env);
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=" + name});
-    // Well within the test's own timeout, so a hang reports here with what it said.
-    const bool finished = child.waitForFinished(90000);
-    if (!finished) {
-        child.kill();
-        child.waitForFinished();
+    // posix_spawn, not QProcess: ThreadSanitizer loses track of this process's locks after
+    // QProcess's start of a child.
+    QTemporaryDir dir;
+    const std::string log = dir.filePath(QStringLiteral("child.log")).toStdString();
+    const std::vector<std::string> argv = {QCoreApplication::applicationFilePath().toStdString(),
+                                           ("--gtest_filter=" + name).toStdString()};
+    pid_t pid = -1;
+    if (!dir.isValid() || spawnProgram(pid, argv, {log}, envp.data()) != 0)
+        return ::testing::AssertionFailure() << "cannot start " << argv[0];
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    const QByteArray output = child.readAll();
+    QFile file(QString::fromStdString(log));
+    const QByteArray output = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     // A filter that matched nothing passes too: the child must say it ran the one test.
-    if (finished && child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0 &&
-        output.contains("[  PASSED  ] 1 test."))
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && output.contains("[  PASSED  ] 1 test."))
         return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure()
-           << name.toStdString() << " with each sync " << delayMs << " ms slower "
-           << (finished ? "failed" : "did not end") << ":\n"
-           << output.toStdString();
+    return ::testing::AssertionFailure() << name.toStdString() << " with each sync " << delayMs
+                                         << " ms slower failed (status " << status << "):\n"
+                                         << output.toStdString();
 }
