@@ -39,6 +39,9 @@ void TForm1::FormClose(TCloseAction& action) {
         }
         return;
     }
+    // No checkpoint may land after the close's save. A failed save cancels the close, so the
+    // checkpoints go on until closeForReal ends them.
+    m_checkpoints->settleWrites();
     saveResumeState(placeOf(*MP3Player));
     closeForReal();
 }
@@ -73,6 +76,7 @@ void TForm1::endSession() {
     if (m_ending) return;
     m_ending = true;
     // Nobody is left to answer an error box now: keep what can be kept and go.
+    m_checkpoints->settleWrites();
     try {
         saveResumeState(placeOf(*MP3Player));
     } catch (...) {
@@ -82,6 +86,7 @@ void TForm1::endSession() {
 }
 
 void TForm1::commitSession() {
+    m_checkpoints->settleWrites();
     try {
         saveResumeState(placeOf(*MP3Player));
     } catch (...) {

@@ -34,11 +34,16 @@ bool ResumeCheckpoints::restore() {
     return true;
 }
 
+void ResumeCheckpoints::settleWrites() { m_writer.dropPendingAndWait(); }
+
 void ResumeCheckpoints::end() {
     m_ended = true;
     m_clock->cancelAlarm();
     m_guard.end();
+    settleWrites();
 }
+
+void ResumeCheckpoints::waitForWrites() { m_writer.waitUntilWritten(); }
 
 // A command may change several things at once (a change of file stops, opens and plays):
 // one checkpoint after it, once the event loop has it back.
@@ -67,12 +72,8 @@ void ResumeCheckpoints::alarmRang() {
 void ResumeCheckpoints::checkpoint() {
     if (m_ended) return;
     m_lastCheckpointMs = m_clock->nowMs();
-    try {
-        saveResumeState(placeOf(m_player));
-    } catch (...) {
-        // Nobody asked for this save: no box over the music. The next checkpoint tries again,
-        // and the close reports a failure itself.
-    }
+    // A failure stays on the writer's thread, silent; the close reports one itself.
+    m_writer.write(placeOf(m_player));
     follow();
     rearm();
 }

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "player/CheckpointClock.h"
+#include "player/CheckpointWriter.h"
 #include "player/CrashLoopGuard.h"
 
 class TMediaPlayer;
@@ -12,8 +13,10 @@ class TMediaPlayer;
 // run that dies without a close (a kill, a crash, a power cut) loses little: a checkpoint
 // writes exactly what a close at that moment would write, after every command that changes
 // the file or the mode (play, pause, resume, change of file, the end of the media) and every
-// kEveryMs of playback. Its one alarm is set only while playing: nothing wakes the program
-// while paused or stopped. A checkpoint that fails is silent; the next one tries again.
+// kEveryMs of playback. The place is taken here and written by CheckpointWriter on its own
+// thread, so a slow disk never holds the window up. Its one alarm is set only while playing:
+// nothing wakes the program while paused or stopped. A checkpoint that fails is silent; the next
+// one tries again.
 //
 // The same alarm wakes once when the start's restored file has played long enough to take
 // the crash mark away (CrashLoopGuard); no write of the settings there, so the half-minute
@@ -38,8 +41,17 @@ public:
     // opened, each at the step that needs it.
     bool restore();
 
-    // The real close: it writes the final state itself; no checkpoint follows, no mark stays.
+    // Before a save of the caller's own (a close, a session's checkpoint): drops a checkpoint
+    // not yet written and waits for the one being written, so the caller's save is the last
+    // write. Checkpoints go on afterwards.
+    void settleWrites();
+
+    // The real close: it writes the final state itself, after this; no checkpoint follows, no
+    // mark stays.
     void end();
+
+    // Waits until the last checkpoint taken is on disk, for a reader who must see it.
+    void waitForWrites();
 
 private:
     void scheduleCheckpoint();
@@ -51,6 +63,7 @@ private:
     TMediaPlayer& m_player;
     CheckpointClock* m_clock;
     CrashLoopGuard m_guard;
+    CheckpointWriter m_writer;
     bool m_scheduled = false;
     bool m_ended = false;
     std::optional<qint64> m_lastCheckpointMs;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -9,6 +10,7 @@
 #include "app/ErrorBox.h"
 #include "app/Main.h"
 #include "platform/widgets/OpenDialog.h"
+#include "player/ResumeCheckpoints.h"
 #include "tests/kits/EventLoopWait.h"
 #include "tests/kits/QtPrinters.h"
 #include "tests/kits/VirtualClockBackend.h"
@@ -56,8 +58,14 @@ struct FormKit {
         return *form;
     }
 
-    // Delivers everything posted, including what the delivered events post in turn.
-    static void settle() { deliverPosted(kFormPasses); }
+    // Delivers everything posted, including what the delivered events post in turn, and waits
+    // for the checkpoints it took to be on disk.
+    static void settle() {
+        deliverPosted(kFormPasses);
+        for (QWidget* window : QApplication::topLevelWidgets())
+            for (ResumeCheckpoints* checkpoints : window->findChildren<ResumeCheckpoints*>())
+                checkpoints->waitForWrites();
+    }
 
     void choose(const QString& path) {
         dialog->answers.push_back(path);

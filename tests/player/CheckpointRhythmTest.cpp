@@ -48,6 +48,7 @@ protected:
     // Delivers what is posted and notes a write it made.
     void settle() {
         deliverPosted(4);
+        checkpoints.waitForWrites();
         noteWrite();
     }
     // Every save replaces the file with a new one (see saveResumeState).
