@@ -15,6 +15,7 @@
 #include "player/ResumeState.h"
 #include "tests/kits/EventLoopWait.h"
 #include "tests/kits/ManualCheckpointClock.h"
+#include "tests/kits/PrivateResumeHome.h"
 #include "tests/kits/VirtualClockBackend.h"
 
 namespace {
@@ -31,13 +32,7 @@ std::ostream& operator<<(std::ostream& out, const Write& write) {
 
 class CheckpointRhythmTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_dir.path()));
-        qputenv("XDG_STATE_HOME", QFile::encodeName(m_dir.filePath("state")));
-        m_song = m_dir.filePath("song.mp3");
-        QFile(m_song).open(QIODevice::WriteOnly);
-        backend.addFile(m_song.toStdString(), 600000);
-    }
+    void SetUp() override { m_home.enter(backend); }
 
     // What the settings hold now, or empty before the first write.
     static QString saved() {
@@ -70,8 +65,7 @@ protected:
         }
     }
 
-    QTemporaryDir m_dir;
-    QString m_song;
+    PrivateResumeHome m_home;
     ino_t m_lastFile = 0;
     VirtualClockBackend backend;
     ManualCheckpointClock clock;
@@ -81,7 +75,7 @@ protected:
 };
 
 TEST_F(CheckpointRhythmTest, PlayWritesEveryTwentyNineSecondsAndPausedTimeWakesNothing) {
-    player.setFileName(m_song);
+    player.setFileName(m_home.song);
     player.Open();
     player.Play();
     settle();
@@ -104,7 +98,7 @@ TEST_F(CheckpointRhythmTest, PlayWritesEveryTwentyNineSecondsAndPausedTimeWakesN
 TEST_F(CheckpointRhythmTest, TheMarkGoesAfterFiveSecondsOfRestoredPlayNotCountingAPause) {
     {
         QSettings ini(resumeStateFilePath(), QSettings::IniFormat);
-        ini.setValue("LastFilePlayed", m_song);
+        ini.setValue("LastFilePlayed", m_home.song);
         ini.setValue("LastPosEnd", 2500);
         ini.setValue("PlayingWhenClosed", 1);
     }

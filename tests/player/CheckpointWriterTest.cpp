@@ -21,6 +21,7 @@
 #include "tests/kits/EventLoopWait.h"
 #include "tests/kits/FileSizeLimit.h"
 #include "tests/kits/ManualCheckpointClock.h"
+#include "tests/kits/PrivateResumeHome.h"
 #include "tests/kits/SlowSyncs.h"
 #include "tests/kits/VirtualClockBackend.h"
 
@@ -32,16 +33,10 @@ constexpr qint64 kHandOverBoundMs = 300;
 
 class CheckpointWriterTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_dir.path()));
-        qputenv("XDG_STATE_HOME", QFile::encodeName(m_dir.filePath("state")));
-        m_song = m_dir.filePath("song.mp3");
-        QFile(m_song).open(QIODevice::WriteOnly);
-        backend.addFile(m_song.toStdString(), 600000);
-    }
+    void SetUp() override { m_home.enter(backend); }
 
     SavedPlace place(int positionMs, bool playing) const {
-        return {m_song, positionMs, playing, std::nullopt};
+        return {m_home.song, positionMs, playing, std::nullopt};
     }
 
     // "<position> <playing>" when the file holds our three entries whole, else its text. Read
@@ -54,12 +49,11 @@ protected:
             QStringLiteral("^\\[General\\]\\nLastFilePlayed=(.*)\\nLastPosEnd=(-?\\d+)"
                            "\\nPlayingWhenClosed=([01])\\n*$"));
         const QRegularExpressionMatch match = whole.match(text);
-        if (!match.hasMatch() || match.captured(1) != m_song) return text;
+        if (!match.hasMatch() || match.captured(1) != m_home.song) return text;
         return match.captured(2) + " " + match.captured(3);
     }
 
-    QTemporaryDir m_dir;
-    QString m_song;
+    PrivateResumeHome m_home;
     VirtualClockBackend backend;
 };
 
@@ -150,7 +144,7 @@ TEST_F(CheckpointWriterTest, OnSlowSyncsCheckpointsLeaveTheWindowFreeAndTheClose
         EXPECT_LT(timer.elapsed(), kHandOverBoundMs) << what << ": the checkpoint held the window";
     };
 
-    player.setFileName(m_song);
+    player.setFileName(m_home.song);
     player.Open();
     command("play", [&] { player.Play(); });
     // Its checkpoint is being written: QSettings holds its lock file through the syncs.
