@@ -274,10 +274,11 @@ void PortalGlobalShortcut::onBindResponse(uint response, const QVariantMap& resu
         return;
     }
     m_step = Step::Open;
-    judge(answer, &PortalGlobalShortcut::afterBindAnswer);
+    judge(answer, &PortalGlobalShortcut::takeJudgement);
 }
 
-void PortalGlobalShortcut::afterBindAnswer(Given given) { setBound(given == Given::Yes); }
+// After BindShortcuts, and after a change in the desktop's settings: the judgement is the key.
+void PortalGlobalShortcut::takeJudgement(Given given) { setBound(given == Given::Yes); }
 
 // The desktop's settings gave the key, or took it away.
 void PortalGlobalShortcut::onShortcutsChanged(const QDBusMessage& message) {
@@ -285,10 +286,8 @@ void PortalGlobalShortcut::onShortcutsChanged(const QDBusMessage& message) {
     if (m_step != Step::Open || arguments.size() < 2 ||
         sessionHandle(arguments.at(0)).path() != m_session.path())
         return;
-    judge(shortcutList(arguments.at(1)), &PortalGlobalShortcut::afterChange);
+    judge(shortcutList(arguments.at(1)), &PortalGlobalShortcut::takeJudgement);
 }
-
-void PortalGlobalShortcut::afterChange(Given given) { setBound(given == Given::Yes); }
 
 // Our shortcut in the answer with a trigger; then kglobalaccel's word, where it keeps the keys.
 void PortalGlobalShortcut::judge(const QList<PortalShortcutEntry>& answer,

@@ -79,8 +79,7 @@ private:
     void judge(const QList<PortalShortcutEntry>& answer, void (PortalGlobalShortcut::*then)(Given));
     void askKGlobalAccel(void (PortalGlobalShortcut::*then)(Given));
     void afterSessionAnswer(Given given);
-    void afterBindAnswer(Given given);
-    void afterChange(Given given);
+    void takeJudgement(Given given);
     void setBound(bool given);
     void fail();
     void endSession(bool closeOnPortal);
