@@ -160,7 +160,10 @@ TEST_F(PulseDevicePlayback, PositionFollowsWhatIsHeard) {
             // What the monitor had produced at that moment, as a position in the file.
             const int64_t heardFrames = std::max<int64_t>(m_capture.frameAt(when) - heard, 0);
             const double heardMs = framesToMs(m.referenceFrame + heardFrames, kRate);
-            EXPECT_NEAR(static_cast<double>(positionMs), heardMs, 20.0);
+            // Until the server says the stream started, the position stays at the start; on
+            // PipeWire the monitor already counts the first block in flight by then.
+            const double slackMs = positionMs == startMs ? PulseCapture::suiteGraphQuantumMs() : 0;
+            EXPECT_NEAR(static_cast<double>(positionMs), heardMs, 20.0 + slackMs);
             errorsMs.push_back(static_cast<double>(positionMs) - heardMs);
         }
         ASSERT_GE(samples.size(), 8u);
