@@ -44,77 +44,43 @@ pa_mainloop_api* PulseConnection::api() const {
 }
 
 pa_context* PulseConnection::readyContext() const {
-    if (m_context && pa_context_get_state(m_context.get()) == PA_CONTEXT_READY)
+    if (m_context && m_serverKnown && pa_context_get_state(m_context.get()) == PA_CONTEXT_READY)
         return m_context.get();
     return nullptr;
 }
 
-pa_context* PulseConnection::ensureReady(std::string* error) {
+bool PulseConnection::connect() {
     if (!m_mainloop) {
-        if (error) *error = "Cannot start the sound thread";
-        return nullptr;
+        m_lastFailure = "Cannot start the sound thread";
+        return false;
     }
-    if (pa_context* ready = readyContext()) return ready;
+    if (m_context && PA_CONTEXT_IS_GOOD(pa_context_get_state(m_context.get()))) return true;
 
-    // Whatever is left is failed or half-connected: start over with a fresh context, so that
-    // a server restarted since (or PULSE_SERVER changed) is found again.
+    m_connectDeadline.reset();
+    m_contextWasReady = false;
+    m_serverKnown = false;
+    m_serverRewinds = false;
     m_context.reset(
         pa_context_new_with_proplist(api(), kApplicationName, applicationProperties().get()));
     if (!m_context) {
-        if (error) *error = "Cannot connect to the sound server: out of memory";
-        return nullptr;
+        m_lastFailure = "Cannot connect to the sound server: out of memory";
+        return false;
     }
     pa_context_set_state_callback(m_context.get(), &PulseConnection::onContextState, this);
-    if (pa_context_connect(m_context.get(), nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
-        if (error) *error = pulseError("Cannot connect to the sound server", m_context.get());
+    if (pa_context_connect(m_context.get(), nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0 ||
+        !PA_CONTEXT_IS_GOOD(pa_context_get_state(m_context.get()))) {
+        // A missing socket is refused inside the call: say so at once.
+        m_lastFailure = pulseError("Cannot connect to the sound server", m_context.get());
         m_context.reset();
-        return nullptr;
+        return false;
     }
-    pa_context* c = m_context.get();
-    const bool settled = wait(
-        [this, c] {
-            return m_context.get() != c || !PA_CONTEXT_IS_GOOD(pa_context_get_state(c)) ||
-                   pa_context_get_state(c) == PA_CONTEXT_READY;
-        },
-        kConnectTimeoutMs);
-    if (m_context.get() != c) {
-        if (error) *error = "Cannot connect to the sound server: the connection was given up";
-        return nullptr;
-    }
-    if (pa_context_get_state(c) == PA_CONTEXT_READY) {
-        // The server tells us when a mixer changes one of our streams: no polling.
-        pa_context_set_subscribe_callback(c, &PulseConnection::onSubscription, this);
-        if (pa_operation* op =
-                pa_context_subscribe(c, PA_SUBSCRIPTION_MASK_SINK_INPUT, nullptr, nullptr))
-            pa_operation_unref(op);
-        if (askServerKind(c)) return c;
-        if (m_context.get() != c) {
-            if (error) *error = "Cannot connect to the sound server: the connection was given up";
-            return nullptr;
-        }
-        if (error)
-            *error = PA_CONTEXT_IS_GOOD(pa_context_get_state(c))
-                         ? std::string("Cannot connect to the sound server: it does not answer")
-                         : pulseError("Cannot connect to the sound server", c);
-        m_context.reset();
-        return nullptr;
-    }
-    if (error)
-        *error = settled ? pulseError("Cannot connect to the sound server", c)
-                         : std::string("Cannot connect to the sound server: it does not answer");
-    m_context.reset();
-    return nullptr;
-}
-
-bool PulseConnection::askServerKind(pa_context* c) {
-    // The streams' buffering depends on it: asked once per connection, before its first stream.
-    m_serverKnown = false;
-    m_serverRewinds = false;
-    const PulseOperationPtr query(
-        pa_context_get_server_info(c, &PulseConnection::onServerInfo, this));
-    return query &&
-           wait([this, c] { return m_context.get() != c || m_serverKnown; }, kConnectTimeoutMs) &&
-           m_context.get() == c;
+    struct timeval when;
+    pa_gettimeofday(&when);
+    pa_timeval_add(&when, static_cast<pa_usec_t>(kConnectTimeoutMs) * PA_USEC_PER_MSEC);
+    m_connectDeadline = PulseTimeEventPtr(
+        api()->time_new(api(), &when, &PulseConnection::onConnectDeadline, this),
+        PulseTimeEventDeleter{api()});
+    return true;
 }
 
 bool PulseConnection::wait(const std::function<bool()>& done, int timeoutMs) {
@@ -151,19 +117,42 @@ void PulseConnection::removeClient(PulseConnectionClient* client) {
 
 void PulseConnection::abandon(const std::string& reason) {
     if (!m_context) return;
-    loseContext(reason, true);
+    m_connectDeadline.reset();
+    if (!m_contextWasReady) m_lastFailure = "Cannot connect to the sound server: it does not answer";
+    loseContext(m_contextWasReady ? reason : m_lastFailure, true);
     m_context.reset();
     wake();
+}
+
+void PulseConnection::onConnectDeadline(pa_mainloop_api*, pa_time_event*, const struct timeval*,
+                                        void* self) {
+    auto* connection = static_cast<PulseConnection*>(self);
+    connection->abandon("The sound server does not respond");
 }
 
 void PulseConnection::onContextState(pa_context* c, void* self) {
     auto* connection = static_cast<PulseConnection*>(self);
     const pa_context_state_t state = pa_context_get_state(c);
-    // Streams are still READY here (libpulse terminates them right after this callback), so
-    // the devices can still read their clocks for the position reached.
-    if (!PA_CONTEXT_IS_GOOD(state) && c == connection->m_context.get())
-        connection->loseContext(pulseError("The connection to the sound server was lost", c),
-                                false);
+    if (c != connection->m_context.get()) return;
+    if (state == PA_CONTEXT_READY) {
+        connection->m_contextWasReady = true;
+        // The server tells us when a mixer changes one of our streams: no polling.
+        pa_context_set_subscribe_callback(c, &PulseConnection::onSubscription, connection);
+        pulseFireAndForget(pa_context_subscribe(c, PA_SUBSCRIPTION_MASK_SINK_INPUT, nullptr, nullptr));
+        // The streams' buffering depends on the server's kind: learnt before the first stream.
+        pulseFireAndForget(pa_context_get_server_info(c, &PulseConnection::onServerInfo, connection));
+    } else if (!PA_CONTEXT_IS_GOOD(state)) {
+        connection->m_connectDeadline.reset();
+        // Streams are still READY here (libpulse terminates them right after this callback),
+        // so the devices can still read their clocks for the position reached.
+        if (connection->m_contextWasReady) {
+            connection->loseContext(pulseError("The connection to the sound server was lost", c),
+                                    false);
+        } else {
+            connection->m_lastFailure = pulseError("Cannot connect to the sound server", c);
+            connection->loseContext(connection->m_lastFailure, false);
+        }
+    }
     connection->wake();
 }
 
@@ -184,6 +173,9 @@ void PulseConnection::onServerInfo(pa_context* c, const pa_server_info* info, vo
     connection->m_serverRewinds =
         info && info->server_name && !std::strstr(info->server_name, "PipeWire");
     connection->m_serverKnown = true;
+    connection->m_connectDeadline.reset();
+    const std::vector<PulseConnectionClient*> clients = connection->m_clients;
+    for (PulseConnectionClient* client : clients) client->connectionReady();
     connection->wake();
 }
 

@@ -4,14 +4,18 @@
 #include <cmath>
 
 // Threads and locks:
-// - Two threads touch a device: the GUI thread (every public method) and the PulseAudio
-//   mainloop thread (every on*() callback, the watchdog tick, the decoding in fill()).
-// - The mainloop lock guards all of the device's state, the decoder and every libpulse call.
-//   Public methods take it (PulseLock) for their whole body; callbacks run with it held
-//   already and never take it. The lock is recursive, but a public method that waits must
-//   never run under another one's lock: a wait releases one level only (see PulseConnection).
-// - Nothing blocks under the lock except PulseConnection::wait() on the GUI thread, which
-//   releases it while sleeping and always ends (condition, fault or deadline).
+// - Three threads touch a device: the GUI thread (every public method), the PulseAudio
+//   mainloop thread (every on*() callback, the watchdog tick, the copying in fill()) and the
+//   decode thread of m_decoded (framesDecoded(), which takes the lock like a command).
+// - The mainloop lock guards all of the device's state and every libpulse call. Public
+//   methods take it (PulseLock) for their whole body; callbacks run with it held already and
+//   never take it. The lock is recursive, but a public method that waits must never run under
+//   another one's lock: a wait releases one level only (see PulseConnection).
+// - Nothing blocks under the lock: the decoder reads the file on its own thread, with only
+//   DecodeAhead's own short lock shared. The one wait is open()'s, on the GUI thread, which
+//   releases the lock while sleeping and ends by kOpenWaitMs at the latest.
+// - Commands never wait on the server: a stream is asked for, and a play starts it when the
+//   server says it is ready; a server that never does is the watchdog's (armed while playing).
 // - Reports leave through m_reports, queued to the GUI thread, never inline.
 // - Every pending pa_operation with a callback of ours is in m_stream.operations and is
 //   cancelled with its stream, so no callback ever reaches a stream or a device that is gone;
@@ -36,7 +40,12 @@ constexpr pa_usec_t kSinkLatencyUsec = 25 * PA_USEC_PER_MSEC;
 constexpr pa_usec_t kMinRequestUsec = 150 * PA_USEC_PER_MSEC;
 constexpr pa_usec_t kWatchdogPeriodUsec = 1000 * PA_USEC_PER_MSEC;
 constexpr pa_usec_t kHungLimitUsec = 3000 * PA_USEC_PER_MSEC;
-constexpr int kServerTimeoutMs = 5000;
+// How long open() waits for its stream: a healthy server answers in a few milliseconds (43 ms
+// was the worst seen, on two saturated cores); one that has not answered by then may be hung,
+// and the window should not wait on it.
+constexpr int kOpenWaitMs = 100;
+// Decoded ahead: covers a read of the file that stalls for over half of it.
+constexpr int64_t kDecodeAheadMs = 2000;
 constexpr int kVolumeMax = 1000;
 
 pa_volume_t toPulseVolume(int volume) {
@@ -61,8 +70,20 @@ std::unique_ptr<PulseDevice> PulseDevice::open(std::shared_ptr<PulseConnection> 
         new PulseDevice(std::move(connection), std::move(opened.decoder), reportContext, listener));
     device->m_mediaProperties = mediaProperties(path);
     PulseLock lock(device->m_mainloop);
-    if (!device->startStream(0, &error)) return nullptr;
-    device->readBackVolume();
+    PulseDevice* d = device.get();
+    if (!d->beginStream(0)) {
+        error = d->m_failure;
+        return nullptr;
+    }
+    // The stream, and the volume the server gave it (it may restore one), or a failure.
+    d->m_connection->wait(
+        [d] { return !d->m_stream.wanted || (d->m_stream.ready() && d->m_volumeKnown); },
+        kOpenWaitMs);
+    if (!d->m_stream.wanted) {
+        error = d->m_failure;
+        return nullptr;
+    }
+    d->m_opened = true;
     return device;
 }
 
@@ -71,10 +92,12 @@ PulseDevice::PulseDevice(std::shared_ptr<PulseConnection> connection,
                          AudioDeviceListener* listener)
     : m_connection(std::move(connection)),
       m_mainloop(m_connection->mainloop()),
-      m_decoder(std::move(decoder)),
-      m_rate(m_decoder->sampleRate()),
-      m_channels(m_decoder->channels()),
-      m_lengthFrames(m_decoder->lengthFrames()),
+      m_rate(decoder->sampleRate()),
+      m_channels(decoder->channels()),
+      m_lengthFrames(decoder->lengthFrames()),
+      m_decoded(std::make_unique<DecodeAhead>(std::move(decoder),
+                                              static_cast<size_t>(kDecodeAheadMs * m_rate / 1000),
+                                              [this] { framesDecoded(); })),
       m_frameBytes(sizeof(int16_t) * static_cast<size_t>(m_channels)),
       m_reports(id(), m_mainloop, reportContext, listener),
       m_watchdog(
@@ -85,11 +108,15 @@ PulseDevice::PulseDevice(std::shared_ptr<PulseConnection> connection,
 }
 
 PulseDevice::~PulseDevice() {
-    PulseLock lock(m_mainloop);
-    m_reports.close();
-    m_connection->removeClient(this);
-    m_watchdog.disarm();
-    dropStream();
+    {
+        PulseLock lock(m_mainloop);
+        m_reports.close();
+        m_connection->removeClient(this);
+        m_watchdog.disarm();
+        dropStream();
+    }
+    // Its callback may be waiting for the lock just released; it finds no stream.
+    m_decoded.reset();
 }
 
 // ---- GUI-thread commands -------------------------------------------------------------------
@@ -114,16 +141,14 @@ bool PulseDevice::play(std::optional<int64_t> fromMs) {
 
     if (m_state == DeviceState::Playing) m_positionFrame = currentFrame();
     const int64_t target = fromMs ? msToFrame(std::max<int64_t>(*fromMs, 0)) : m_positionFrame;
-    const bool reuse = m_stream.handle && (fromMs ? m_stream.fresh && m_stream.startFrame == target
+    const bool reuse = m_stream.wanted && (fromMs ? m_stream.fresh && m_stream.startFrame == target
                                                   : m_stream.continues);
-    if (!reuse) {
-        if (!startStream(target, nullptr)) {
-            m_state = DeviceState::Stopped;
-            m_watchdog.disarm();
-            return false;
-        }
+    if (!reuse && !beginStream(target)) {
+        m_state = DeviceState::Stopped;
+        m_watchdog.disarm();
+        return false;
     }
-    uncork();
+    startPlaying();
     return true;
 }
 
@@ -140,11 +165,11 @@ bool PulseDevice::resume() {
     PulseLock lock(m_mainloop);
     if (m_state != DeviceState::Paused) return false;
     m_reports.newEpoch();
-    if (!m_stream.handle || !m_stream.continues) {
+    if (!m_stream.wanted || !m_stream.continues) {
         // The server went away while we were paused: reconnect and go on from here.
-        if (!startStream(m_positionFrame, nullptr)) return false;
+        if (!beginStream(m_positionFrame)) return false;
     }
-    uncork();
+    startPlaying();
     return true;
 }
 
@@ -196,39 +221,43 @@ int64_t PulseDevice::underflows() const {
 
 // ---- Locked helpers ---------------------------------------------------------------------------
 
-bool PulseDevice::startStream(int64_t frame, std::string* error) {
-    const int64_t before = m_positionFrame;
-    // A context that died a moment ago may still look ready; one fresh attempt covers it.
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        pa_context* context = m_connection->ensureReady(error);
-        if (!context) break;
-        const StreamStart start = createStream(context, frame, error);
-        if (start == StreamStart::Ready) return true;
-        if (start == StreamStart::ServerHung || m_connection->readyContext()) break;
-    }
-    m_positionFrame = before;
+bool PulseDevice::beginStream(int64_t frame) {
+    dropStream();
+    m_stream.wanted = true;
+    m_stream.startFrame = std::min(frame, m_lengthFrames);
+    m_stream.fresh = true;
+    m_stream.continues = true;
+    m_positionFrame = m_stream.startFrame;
+    m_activityFrame = m_stream.startFrame;
+    m_decoded->restartAt(m_stream.startFrame);
+    pa_context* context = m_connection->readyContext();
+    if (context ? createStream(context) : m_connection->connect()) return true;
+    if (!context) m_failure = m_connection->lastFailure();
+    dropStream();
     return false;
 }
 
-PulseDevice::StreamStart PulseDevice::createStream(pa_context* context, int64_t frame,
-                                                   std::string* error) {
-    dropStream();
+void PulseDevice::connectionReady() {
+    if (m_stream.wanted && !m_stream.handle && !createStream(m_connection->readyContext()))
+        streamLost(m_failure, false);
+}
+
+bool PulseDevice::createStream(pa_context* context) {
     const pa_sample_spec format{PA_SAMPLE_S16LE, static_cast<uint32_t>(m_rate),
                                 static_cast<uint8_t>(std::clamp(m_channels, 0, 255))};
     if (m_channels < 1 || m_channels > static_cast<int>(PA_CHANNELS_MAX) ||
         !pa_sample_spec_valid(&format)) {
-        if (error)
-            *error = "The sound server cannot play " + std::to_string(m_channels) +
-                     " channels at " + std::to_string(m_rate) + " Hz";
-        return StreamStart::Failed;
+        m_failure = "The sound server cannot play " + std::to_string(m_channels) +
+                    " channels at " + std::to_string(m_rate) + " Hz";
+        return false;
     }
     pa_channel_map map;
     pa_channel_map_init_extend(&map, format.channels, PA_CHANNEL_MAP_DEFAULT);
     m_stream.handle.reset(
         pa_stream_new_with_proplist(context, "Playback", &format, &map, m_mediaProperties.get()));
     if (!m_stream.handle) {
-        if (error) *error = pulseError("Cannot create the playback stream", context);
-        return StreamStart::Failed;
+        m_failure = pulseError("Cannot create the playback stream", context);
+        return false;
     }
     pa_stream* s = m_stream.handle.get();
     pa_stream_set_state_callback(s, &PulseDevice::onStreamState, this);
@@ -236,13 +265,6 @@ PulseDevice::StreamStart PulseDevice::createStream(pa_context* context, int64_t 
     pa_stream_set_started_callback(s, &PulseDevice::onStarted, this);
     pa_stream_set_latency_update_callback(s, &PulseDevice::onLatencyUpdate, this);
     pa_stream_set_underflow_callback(s, &PulseDevice::onUnderflow, this);
-
-    m_decoder->seekFrame(std::min(frame, m_lengthFrames));
-    m_stream.startFrame = std::min(frame, m_lengthFrames);
-    m_stream.fresh = true;
-    m_stream.continues = true;
-    m_positionFrame = m_stream.startFrame;
-    m_activityFrame = m_stream.startFrame;
 
     pa_buffer_attr attr;
     attr.maxlength = static_cast<uint32_t>(-1);
@@ -263,46 +285,21 @@ PulseDevice::StreamStart PulseDevice::createStream(pa_context* context, int64_t 
     if (m_volumeKnown) pa_cvolume_set(&cv, format.channels, toPulseVolume(m_volume));
     if (pa_stream_connect_playback(s, nullptr, &attr, flags, m_volumeKnown ? &cv : nullptr,
                                    nullptr) < 0) {
-        if (error) *error = pulseError("Cannot create the playback stream", context);
-        dropStream();
-        return StreamStart::Failed;
+        m_failure = pulseError("Cannot create the playback stream", context);
+        return false;
     }
-    m_creating = true;
-    // The stream may be dropped meanwhile (its context failed): never look at it then.
-    m_connection->wait(
-        [this, s] {
-            return m_stream.handle.get() != s || pa_stream_get_state(s) != PA_STREAM_CREATING;
-        },
-        kServerTimeoutMs);
-    m_creating = false;
-    if (m_stream.handle.get() == s && pa_stream_get_state(s) == PA_STREAM_READY) {
-        // pipewire-pulse ignores the volume given at connect and lets its session manager
-        // restore the last one it stored, which may be older than the player's: say it once
-        // more, ahead of the uncork on the same connection. Only a volume the player set:
-        // what a fresh pipewire-pulse first reports of a new stream is 0, not yet its own.
-        if (m_volumeKnown && m_volumeSets > 0) applyVolume();
-        return StreamStart::Ready;
-    }
-    if (m_stream.handle.get() == s && pa_stream_get_state(s) == PA_STREAM_CREATING) {
-        // A hung server: give the connection up, so that the next command connects afresh.
-        if (error) *error = "Cannot create the playback stream: the sound server does not respond";
-        dropStream();
-        m_connection->abandon("The sound server does not respond");
-        return StreamStart::ServerHung;
-    }
-    // The context of before the wait may have been abandoned and freed meanwhile.
-    if (error) *error = pulseError("Cannot create the playback stream", m_connection->context());
-    dropStream();
-    return StreamStart::Failed;
+    return true;
 }
 
-void PulseDevice::readBackVolume() {
-    pa_context* context = m_connection->readyContext();
-    if (!m_stream.handle || !context) return;
-    m_volumeRead = false;
-    m_volumeKnown = false;  // what the server gave the new stream (it may restore a volume)
+void PulseDevice::streamReady() {
+    // pipewire-pulse ignores the volume given at connect and lets its session manager restore
+    // the last one it stored, which may be older than the player's: say it once more, ahead of
+    // the uncork on the same connection. Only a volume the player set: what a fresh
+    // pipewire-pulse first reports of a new stream is 0, not yet its own.
+    if (m_volumeKnown && m_volumeSets > 0) applyVolume();
+    // What the server gave the new stream (it may restore a volume).
     readVolume();
-    m_connection->wait([this] { return m_volumeRead || !m_stream.handle; }, kServerTimeoutMs);
+    if (m_state == DeviceState::Playing) uncork();
 }
 
 void PulseDevice::readVolume() {
@@ -325,12 +322,17 @@ void PulseDevice::dropStream() {
     m_stream = Stream{};
 }
 
+void PulseDevice::startPlaying() {
+    m_state = DeviceState::Playing;
+    m_activityFrame = m_positionFrame;
+    // Also while the stream is on its way: a server that never makes it ready is hung.
+    m_watchdog.arm();
+    if (m_stream.ready()) uncork();
+}
+
 void PulseDevice::uncork() {
     pulseFireAndForget(pa_stream_cork(m_stream.handle.get(), 0, nullptr, nullptr));
-    m_state = DeviceState::Playing;
     m_stream.fresh = false;
-    m_activityFrame = m_positionFrame;
-    m_watchdog.arm();
     // Corking invalidated libpulse's read index; until this update completes the clock
     // reads as unknown and the position stays where it was.
     if (m_stream.clockValid) requestTiming();
@@ -342,7 +344,8 @@ void PulseDevice::uncork() {
 
 void PulseDevice::cork() {
     m_watchdog.disarm();
-    if (!m_stream.handle) return;
+    // A stream on its way stays corked: it was created so.
+    if (!m_stream.ready()) return;
     pulseFireAndForget(pa_stream_cork(m_stream.handle.get(), 1, nullptr, nullptr));
 }
 
@@ -357,10 +360,11 @@ void PulseDevice::fill(size_t bytes) {
             pa_stream_cancel_write(s);
             return;
         }
-        const size_t got = m_decoder->read(static_cast<int16_t*>(data), frames);
+        const size_t got = m_decoded->take(static_cast<int16_t*>(data), frames);
         if (got == 0) {
             pa_stream_cancel_write(s);
-            m_stream.ending = Ending::Written;
+            // Else nothing is decoded yet: framesDecoded() comes back.
+            if (m_decoded->atEnd()) m_stream.ending = Ending::Written;
             break;
         }
         pa_stream_write(s, data, got * m_frameBytes, nullptr, 0, PA_SEEK_RELATIVE);
@@ -368,6 +372,13 @@ void PulseDevice::fill(size_t bytes) {
         bytes -= got * m_frameBytes;
     }
     startDrainIfDue();
+}
+
+void PulseDevice::framesDecoded() {
+    PulseLock lock(m_mainloop);
+    if (!m_stream.ready()) return;  // a new stream asks for its frames when it is ready
+    const size_t writable = pa_stream_writable_size(m_stream.handle.get());
+    if (writable != static_cast<size_t>(-1) && writable > 0) fill(writable);
 }
 
 void PulseDevice::startDrainIfDue() {
@@ -432,7 +443,8 @@ void PulseDevice::connectionLost(const std::string& reason, bool serverHung) {
 }
 
 void PulseDevice::streamLost(const std::string& reason, bool serverHung) {
-    if (!m_stream.handle) return;
+    if (!m_stream.wanted) return;
+    m_failure = reason;
     int64_t reached = m_positionFrame;
     if (m_state == DeviceState::Playing) {
         // A hung server stopped playing soon after it last spoke, while the interpolated
@@ -452,11 +464,17 @@ void PulseDevice::streamLost(const std::string& reason, bool serverHung) {
 void PulseDevice::onStreamState(pa_stream* s, void* self) {
     auto* device = static_cast<PulseDevice*>(self);
     const pa_stream_state_t state = pa_stream_get_state(s);
-    // During creation the waiting command reports the failure itself.
-    if (!PA_STREAM_IS_GOOD(state) && state != PA_STREAM_UNCONNECTED &&
-        device->m_stream.handle.get() == s && !device->m_creating)
-        device->streamLost(
-            pulseError("The sound server ended the playback", pa_stream_get_context(s)), false);
+    if (device->m_stream.handle.get() != s) return;
+    if (state == PA_STREAM_READY) {
+        device->m_stream.wasReady = true;
+        device->streamReady();
+    } else if (!PA_STREAM_IS_GOOD(state) && state != PA_STREAM_UNCONNECTED) {
+        device->streamLost(pulseError(device->m_stream.wasReady
+                                          ? "The sound server ended the playback"
+                                          : "Cannot create the playback stream",
+                                      pa_stream_get_context(s)),
+                           false);
+    }
     device->m_connection->wake();
 }
 
@@ -506,15 +524,14 @@ void PulseDevice::onSinkInputInfo(pa_context*, const pa_sink_input_info* info, i
         const double avg = pa_cvolume_avg(&info->volume);
         const int volume = std::clamp(
             static_cast<int>(std::lround(avg * kVolumeMax / PA_VOLUME_NORM)), 0, kVolumeMax);
-        const bool changed = device->m_volumeKnown && volume != device->m_volume;
+        // The first reading is open()'s own, unless open() stopped waiting for it.
+        const bool changed =
+            (device->m_volumeKnown || device->m_opened) && volume != device->m_volume;
         device->m_volume = volume;
         device->m_volumeKnown = true;
         if (changed) device->m_reports.postVolumeChanged();
     }
-    if (eol || !info) {
-        device->m_volumeRead = true;
-        device->m_connection->wake();
-    }
+    if (eol || !info) device->m_connection->wake();
 }
 
 void PulseDevice::onUnderflow(pa_stream*, void* self) {

@@ -1,14 +1,16 @@
 #pragma once
 
 // One open media file playing through a PulseAudio stream of the file's own rate and channel
-// count. Decoding happens in the stream's write callback on the mainloop thread; the GUI
-// thread only commands. See PulseDevice.cpp for the lock rules.
+// count. A decode thread of its own (DecodeAhead) keeps decoded frames ready; the stream's
+// write callback only copies them. The GUI thread only commands, and never waits on the
+// server but in open(), briefly. See PulseDevice.cpp for the lock rules.
 
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/audio/AudioDevice.h"
+#include "platform/audio/decode/DecodeAhead.h"
 #include "platform/audio/decode/Decoder.h"
 #include "platform/audio/pulse/PulseConnection.h"
 #include "platform/audio/pulse/PulseProperties.h"
@@ -17,8 +19,10 @@
 
 class PulseDevice final : public AudioDevice, private PulseConnectionClient {
 public:
-    // GUI thread. Decodes nothing yet but the first buffer; the stream exists (corked) when
-    // this returns. Null on failure, with `error` set.
+    // GUI thread. Opens the decoder and asks for a (corked) stream, waiting for it at most
+    // kOpenWaitMs: a server that refuses or fails within that time fails the open; one that
+    // has not answered yet leaves the stream on its way (a play then starts it when it is
+    // ready, or the watchdog gives up on it). Null on failure, with `error` set.
     static std::unique_ptr<PulseDevice> open(std::shared_ptr<PulseConnection> connection,
                                              const std::string& path, QObject* reportContext,
                                              AudioDeviceListener* listener, std::string& error);
@@ -52,7 +56,9 @@ private:
     // One playback stream and what is true of it alone. dropStream() resets all of it at once;
     // createStream() then sets what a new stream starts with.
     struct Stream {
-        PulseStreamPtr handle;                      // null: no stream (none yet, lost or ended)
+        bool wanted = false;  // asked for: connecting, being created, or there
+        PulseStreamPtr handle;                      // null: not created yet, or none
+        bool wasReady = false;                      // its server said it was ready once
         std::vector<PulseOperationPtr> operations;  // pending, all for `handle`
         int64_t startFrame = 0;     // decoder frame that the stream's first frame is
         int64_t writtenFrames = 0;  // frames written to the stream
@@ -63,24 +69,22 @@ private:
         bool clockValid = false;  // started, and a timing update since then completed
         Ending ending = Ending::Decoding;
 
+        bool ready() const { return handle && pa_stream_get_state(handle.get()) == PA_STREAM_READY; }
         bool decoderEnded() const { return ending != Ending::Decoding; }
         bool drainDue() const { return ending == Ending::Written; }
         bool drained() const { return ending == Ending::Drained; }
     };
 
-    enum class StreamStart {
-        Ready,
-        Failed,      // `error` says why; the connection may still be good
-        ServerHung,  // the server did not answer: the connection was given up
-    };
-
-    // Everything below runs with the mainloop lock held. A failure's reason goes to `*error`;
-    // a null `error` builds none (play and resume show no reason: the player reports its own).
-    bool startStream(int64_t frame, std::string* error);
-    StreamStart createStream(pa_context* context, int64_t frame, std::string* error);
-    void readBackVolume();
+    // Everything below runs with the mainloop lock held. Nothing waits.
+    // Asks for a new stream that starts at `frame`: created now if the connection is usable,
+    // else once it is. False (m_failure says why) when that failed at once.
+    bool beginStream(int64_t frame);
+    // Creates the wanted stream on `context` (corked). False with m_failure set on failure.
+    bool createStream(pa_context* context);
+    void streamReady();
     void applyVolume();  // m_volume to the ready stream, if any
     void dropStream();
+    void startPlaying();  // the state and the watchdog; uncorks a ready stream
     void uncork();
     void cork();
     void fill(size_t bytes);
@@ -93,7 +97,9 @@ private:
     int64_t msToFrame(int64_t ms) const;
     int64_t frameToMs(int64_t frame) const;
     void connectionLost(const std::string& reason, bool serverHung) override;
+    void connectionReady() override;
     void sinkInputChanged(uint32_t index) override;
+    void framesDecoded();  // decode thread, not locked
     void readVolume();
     void streamLost(const std::string& reason, bool serverHung);
 
@@ -109,12 +115,13 @@ private:
 
     const std::shared_ptr<PulseConnection> m_connection;
     pa_threaded_mainloop* const m_mainloop;
-    const std::unique_ptr<Decoder> m_decoder;
     // Who plays and what, for every stream this device creates.
     PulseProplistPtr m_mediaProperties;
     const int m_rate;
     const int m_channels;
     const int64_t m_lengthFrames;
+    // Reset first in the destructor, outside the lock: its callback takes the lock.
+    std::unique_ptr<DecodeAhead> m_decoded;
     const size_t m_frameBytes;
     PulseReports m_reports;
     PulseWatchdog m_watchdog;
@@ -124,10 +131,10 @@ private:
     // The position while not Playing; while Playing, the start until the clock is valid.
     int64_t m_positionFrame = 0;
     int64_t m_activityFrame = 0;  // the position when the server last spoke
-    bool m_creating = false;      // a command waits for the stream to become ready
+    bool m_opened = false;        // open() has returned: later volume readings are reported
+    std::string m_failure;        // why the last stream failed (open() returns it)
     int m_volume = 1000;
     bool m_volumeKnown = false;  // false until read back from the server
-    bool m_volumeRead = false;
     // Counts the player's own volume changes: a server reading asked for before the last of
     // them may predate it and is not shown.
     uint64_t m_volumeSets = 0;

@@ -6,7 +6,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <memory>
-#include <thread>
 
 #include "platform/audio/decode/Decoder.h"
 #include "platform/audio/pulse/PulseBackend.h"
@@ -132,18 +131,25 @@ TEST_F(PulseDeviceFaults, HungServerIsCaughtByTheWatchdogAndPlayReconnects) {
     expectPlaysOnFrom(*device, ref);
 }
 
-TEST_F(PulseDeviceFaults, HungServerAtPlayTimeIsRefusedAfterATimeout) {
+// A play returns at once whatever the server does; a new stream that a hung server never
+// makes ready is the watchdog's, and the play fails at its start.
+TEST_F(PulseDeviceFaults, HungServerAtPlayTimeFailsThePlayLaterWithoutWaiting) {
     const Pcm ref = readReference("pcm16.wav");
     std::unique_ptr<AudioDevice> device = open("pcm16.wav");
     ASSERT_TRUE(device);
     m_server.suspend();
     const Clock::time_point before = Clock::now();
-    EXPECT_FALSE(device->play(2000)) << "a new stream on a hung server";
-    const auto waited = Clock::now() - before;
-    EXPECT_GE(waited, std::chrono::seconds(3));
-    EXPECT_LE(waited, std::chrono::seconds(8));
+    EXPECT_TRUE(device->play(2000)) << "a play is not refused for a server that may answer";
+    // The command itself asks the server nothing it waits for (generous for a loaded machine).
+    EXPECT_LT(Clock::now() - before, std::chrono::milliseconds(100));
+    EXPECT_EQ(device->state(), DeviceState::Playing);
+    ASSERT_TRUE(processEventsUntil([&] { return m_log.failed > 0; }, 8000))
+        << "the hang went unnoticed";
+    EXPECT_GE(m_log.lastReportAt - before, std::chrono::milliseconds(2500));
+    EXPECT_EQ(m_log.failed, 1);
+    EXPECT_TRUE(m_log.lastReason.contains("sound server")) << m_log.lastReason.toStdString();
     EXPECT_EQ(device->state(), DeviceState::Stopped);
-    EXPECT_EQ(device->positionMs(), 0);
+    EXPECT_EQ(device->positionMs(), 2000) << "nothing was heard";
 
     m_server.resume();
     m_server.kill();
@@ -151,11 +157,28 @@ TEST_F(PulseDeviceFaults, HungServerAtPlayTimeIsRefusedAfterATimeout) {
     ASSERT_TRUE(m_server.start(error)) << error;
     expectPlaysOnFrom(*device, ref);
     processEventsFor(50);
+    EXPECT_EQ(m_log.failed + m_log.ended, 1);
+}
+
+// An open waits for its stream only briefly: on a server that has not answered by then the
+// stream stays on its way, and plays once the server is back.
+TEST_F(PulseDeviceFaults, OpenOnAHungServerReturnsSoonAndPlaysOnceTheServerAnswers) {
+    const Pcm ref = readReference("pcm16.wav");
+    ASSERT_TRUE(open("pcm16.wav")) << "connected before the hang";
+    m_server.suspend();
+    const Clock::time_point before = Clock::now();
+    std::unique_ptr<AudioDevice> device = open("pcm16.wav");
+    const auto waited = Clock::now() - before;
+    ASSERT_TRUE(device) << "the open gave up on a server that may answer";
+    EXPECT_GE(waited, std::chrono::milliseconds(90)) << "did not wait for the stream at all";
+    EXPECT_LT(waited, std::chrono::milliseconds(300));
+    m_server.resume();
+    expectPlaysOnFrom(*device, ref);
     EXPECT_EQ(m_log.failed + m_log.ended, 0);
 }
 
-// The server dies while the device waits for its new stream: the play fails at once (not
-// after the hung-server timeout), and the error is built from the connection as it is then.
+// The server dies while the device waits for its new stream: the play fails as soon as the
+// connection breaks (not after the hung-server limit), where it was to start.
 TEST_F(PulseDeviceFaults, ServerDyingWhileAStreamIsCreatedFailsThePlayAndPlayReconnects) {
     const Pcm ref = readReference("pcm16.wav");
     std::unique_ptr<AudioDevice> device = open("pcm16.wav");
@@ -163,17 +186,19 @@ TEST_F(PulseDeviceFaults, ServerDyingWhileAStreamIsCreatedFailsThePlayAndPlayRec
     const int serverPid = m_server.pid();
     ASSERT_GT(serverPid, 0);
     m_server.suspend();
-    std::thread killer([serverPid] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(400));
-        ::kill(serverPid, SIGKILL);
-    });
     const Clock::time_point before = Clock::now();
-    EXPECT_FALSE(device->play(2000)) << "a new stream on a dead server";
-    const auto waited = Clock::now() - before;
-    killer.join();
-    EXPECT_LT(waited, std::chrono::milliseconds(2500)) << "waited for the hung-server timeout";
+    EXPECT_TRUE(device->play(2000));
+    processEventsFor(400);
+    EXPECT_EQ(m_log.failed, 0);
+    ::kill(serverPid, SIGKILL);
+    const Clock::time_point killedAt = Clock::now();
+    ASSERT_TRUE(processEventsUntil([&] { return m_log.failed > 0; }, 5000))
+        << "the death went unnoticed";
+    EXPECT_LT(m_log.lastReportAt - killedAt, std::chrono::milliseconds(1000))
+        << "waited for the hung-server limit";
+    EXPECT_LT(m_log.lastReportAt - before, std::chrono::milliseconds(2500));
     EXPECT_EQ(device->state(), DeviceState::Stopped);
-    EXPECT_EQ(device->positionMs(), 0);
+    EXPECT_EQ(device->positionMs(), 2000);
 
     m_server.kill();
     std::string error;
