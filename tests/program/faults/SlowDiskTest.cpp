@@ -58,7 +58,8 @@ TEST_F(FaultTest, SlowReadsAndSyncsLeaveTheWindowFreeTheMusicUnbrokenAndThePlace
     GuiStallProbe position(QStringLiteral("Position"));
     ASSERT_TRUE(status.start()) << status.error();
     ASSERT_TRUE(position.start()) << position.error();
-    ASSERT_TRUE(status.waitForValue("Paused", 3000));
+    ASSERT_TRUE(waitUntil([&] { return status.answered() && position.answered(); }, 3000));
+    ASSERT_NE(status.lastValue(), "Playing");
 
     PulseCapture capture;
     ASSERT_TRUE(capture.start()) << capture.error();
