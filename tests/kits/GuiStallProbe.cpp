@@ -83,6 +83,8 @@ void GuiStallProbe::readLoop() {
             Read& read = m_reads.back();
             read.answered = answered;
             read.ok = reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty();
+            read.noSuchName = reply.errorName() ==
+                              QStringLiteral("org.freedesktop.DBus.Error.ServiceUnknown");
             if (read.ok)
                 read.value = reply.arguments().first().value<QDBusVariant>().variant().toString();
             m_waiting = false;
@@ -101,14 +103,16 @@ GuiStallProbe::Stall GuiStallProbe::longestBetween(Clock::time_point from,
         const bool waiting = m_waiting && i + 1 == m_reads.size();
         const Clock::time_point end = waiting ? now : read.answered;
         if (read.sent > to || end < from) continue;
-        // An error (the name not on the bus yet) answers at once and says nothing of the GUI.
-        if (!waiting && !read.ok) continue;
-        if (!waiting) ++stall.reads;
+        // No such name answers at once and says nothing of the GUI.
+        if (!waiting && read.noSuchName) continue;
+        if (!waiting && read.ok) ++stall.reads;
         const double ms = msBetween(read.sent, end);
         if (ms > stall.ms) {
             stall.ms = ms;
             stall.atMs = msBetween(m_started, read.sent);
-            stall.value = waiting ? QStringLiteral("<still waiting>") : read.value;
+            stall.value = waiting   ? QStringLiteral("<still waiting>")
+                          : read.ok ? read.value
+                                    : QStringLiteral("<no answer: the player went away>");
         }
     }
     return stall;

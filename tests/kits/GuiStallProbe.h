@@ -32,7 +32,8 @@ public:
     struct Read {
         Clock::time_point sent;
         Clock::time_point answered;  // == sent while still waiting (see longest*())
-        bool ok = false;             // an answer, not an error (a name not yet on the bus)
+        bool ok = false;             // an answer, not an error
+        bool noSuchName = false;     // the player not (yet, or no longer) on the bus: at once
         QString value;
     };
     struct Stall {
@@ -54,8 +55,8 @@ public:
     void stop();
     std::string error() const { return m_error; }
 
-    // The longest answered read in flight at any moment from `from` to `to` (or to now); a
-    // read still waiting counts with its wait so far.
+    // The longest read in flight at any moment from `from` to `to` (or to now); a read still
+    // waiting counts with its wait so far, one cut short by the player's exit with its wait.
     Stall longestBetween(Clock::time_point from, Clock::time_point to) const;
     Stall longestSince(Clock::time_point from) const { return longestBetween(from, Clock::now()); }
     // When the player first answered, and its latest answer.
