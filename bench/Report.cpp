@@ -100,6 +100,20 @@ std::vector<Table> tables() {
          {"kelto", "kelto-device", "mpg123", "mpv", "ffplay", "audacious", "qmmp"},
          2,
          false},
+        {"The GUI thread's longest stall, ours only",
+         "ms of the longest MPRIS PlaybackStatus read (Properties.Get, served on the GUI "
+         "thread; kelto-bench-stall, one read every 10 ms) from each command to the next: "
+         "Play of the 3-min MP3 restored at 37.250 s (2 s), Pause (1.5 s, its checkpoint "
+         "included), OpenUri of the CBR file (2 s), Alt+F4 to the exit (the real close and its "
+         "save); all: the worst of the four.",
+         {{"gui_stall_ms", "play", "play"},
+          {"gui_stall_ms", "pause", "pause"},
+          {"gui_stall_ms", "open", "change of file"},
+          {"gui_stall_ms", "close", "close"},
+          {"gui_stall_ms", "all", "all"}},
+         {"kelto"},
+         1,
+         false},
         {"The sound server idle",
          "No stream: the baseline subtracted above.",
          {{"server_cpu_s_per_min", "idle", "CPU s/min"}, {"server_cs_per_s", "idle", "cs/s"}},

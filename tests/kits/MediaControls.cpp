@@ -26,6 +26,15 @@ CommandResult mprisCall(const QString& busName, const QString& method) {
         {"--session", "--print-reply", "--dest=" + busName, "/org/mpris/MediaPlayer2", method});
 }
 
+bool mprisSend(const QString& busName, const QString& method, const QStringList& arguments) {
+    return runCommand(QStringLiteral("dbus-send"),
+                      QStringList{"--session", "--type=method_call", "--dest=" + busName,
+                                  "/org/mpris/MediaPlayer2",
+                                  method} +
+                          arguments)
+        .ok();
+}
+
 QString mprisProperty(const QString& busName, const QString& interface, const QString& name) {
     const CommandResult result = runCommand(
         QStringLiteral("dbus-send"),

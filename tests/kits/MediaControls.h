@@ -23,6 +23,9 @@ bool waitForPlayer(const QString& name = kPlayerName, int timeoutMs = 5000);
 
 // A method of /org/mpris/MediaPlayer2 on `busName`, e.g. "org.mpris.MediaPlayer2.Raise".
 CommandResult mprisCall(const QString& busName, const QString& method);
+// The same sent without waiting for the reply (dbus-send without --print-reply), as a media
+// key's press is: `arguments` in dbus-send's form ("string:file:///...").
+bool mprisSend(const QString& busName, const QString& method, const QStringList& arguments = {});
 // A property as dbus-send prints its value ("string \"Playing\"", "boolean true" ...).
 QString mprisProperty(const QString& busName, const QString& interface, const QString& name);
 

@@ -6,3 +6,7 @@ add_library(kelto_spawn_kit STATIC ${CMAKE_CURRENT_LIST_DIR}/Spawn.cpp)
 add_library(kelto_signal_kit STATIC ${CMAKE_CURRENT_LIST_DIR}/PulseCapture.cpp
                                     ${CMAKE_CURRENT_LIST_DIR}/SignalMatch.cpp)
 target_link_libraries(kelto_signal_kit PUBLIC kelto_spawn_kit)
+
+# Times the player's GUI thread from outside: MPRIS property reads on the session bus.
+add_library(kelto_gui_probe_kit STATIC ${CMAKE_CURRENT_LIST_DIR}/GuiStallProbe.cpp)
+target_link_libraries(kelto_gui_probe_kit PUBLIC Qt6::DBus)

@@ -36,19 +36,22 @@ QString sanitizerRuntime() {
 }
 }  // namespace
 
+QString slowDiskPreload() {
+    QStringList preload = {QStringLiteral(KELTO_SLOW_DISK_SHIM)};
+    if (const QString runtime = sanitizerRuntime(); !runtime.isEmpty()) preload.prepend(runtime);
+    const QString earlier = qEnvironmentVariable("LD_PRELOAD");
+    if (!earlier.isEmpty()) preload << earlier;
+    return preload.join(QLatin1Char(':'));
+}
+
 int syncDelayMs() { return qEnvironmentVariableIntValue(kDelayVariable); }
 
 ::testing::AssertionResult passesWithSlowSyncs(int delayMs) {
     const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
     const QString name = QStringLiteral("%1.%2").arg(test->test_suite_name(), test->name());
-    QStringList preload = {QStringLiteral(KELTO_SLOW_SYNC_SHIM)};
-    if (const QString runtime = sanitizerRuntime(); !runtime.isEmpty()) preload.prepend(runtime);
-
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QString::fromLatin1(kDelayVariable), QString::number(delayMs));
-    const QString earlier = env.value(QStringLiteral("LD_PRELOAD"));
-    if (!earlier.isEmpty()) preload << earlier;
-    env.insert(QStringLiteral("LD_PRELOAD"), preload.join(QLatin1Char(':')));
+    env.insert(QStringLiteral("LD_PRELOAD"), slowDiskPreload());
     std::vector<std::string> variables;
     for (const QString& variable : env.toStringList()) variables.push_back(variable.toStdString());
     std::vector<char*> envp;
