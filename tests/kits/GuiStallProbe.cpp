@@ -73,7 +73,7 @@ void GuiStallProbe::readLoop() {
             std::lock_guard<std::mutex> lock(m_mutex);
             if (m_stopping) return;
             const Clock::time_point now = Clock::now();
-            m_reads.push_back({now, now, false, {}});
+            m_reads.push_back(Read{now, now, false, false, {}});
             m_waiting = true;
         }
         const QDBusMessage reply = bus.call(get, QDBus::Block, kCallTimeoutMs);
