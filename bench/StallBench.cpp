@@ -32,11 +32,29 @@ bool call(const QString& method, const QVariantList& arguments = {}) {
     return QDBusConnection::sessionBus().send(message);  // as a media key: no wait for a reply
 }
 
+// The window as the window manager shows it. A search walks every window on the display and
+// fails when one goes away under it (a tooltip, a menu): asked again until it answers.
+QString findWindow(qint64 pid) {
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        QProcess search;
+        search.start(QStringLiteral("xdotool"),
+                     {"search", "--onlyvisible", "--pid", QString::number(pid), "--name",
+                      "^Kelto MP3 Player$"});
+        search.waitForFinished(5000);
+        const QString first = QString::fromLocal8Bit(search.readAllStandardOutput())
+                                  .split('\n', Qt::SkipEmptyParts)
+                                  .value(0);
+        if (search.exitCode() == 0 && !first.isEmpty()) return first;
+        sleepMs(100);
+    }
+    return {};
+}
+
 bool closeWindow(qint64 pid) {
-    return QProcess::execute(QStringLiteral("xdotool"),
-                             {"search", "--onlyvisible", "--pid", QString::number(pid), "--name",
-                              "^Kelto MP3 Player$", "windowactivate", "--sync", "key",
-                              "alt+F4"}) == 0;
+    const QString window = findWindow(pid);
+    return !window.isEmpty() &&
+           QProcess::execute(QStringLiteral("xdotool"),
+                             {"windowactivate", "--sync", window, "key", "alt+F4"}) == 0;
 }
 }  // namespace
 

@@ -66,6 +66,8 @@ const Playable kPlayable[] = {
     {"mp3-in-wav.wav", Kind::Mp3, 44100, 2, 0},
     // 64-bit integers (libsndfile refuses them), rounded to 16 bits as sox rounds.
     {"pcm64.wav", Kind::Pcm64, 44100, 2, 0},
+    // 36 s at 320 kb/s: a buffered read of it holds several seconds of music.
+    {"long-320k.mp3", Kind::Mp3, 44100, 2, 0},
 };
 
 class PlayableFixture : public ::testing::TestWithParam<Playable> {
