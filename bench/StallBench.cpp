@@ -10,8 +10,8 @@
 #include <QFile>
 #include <QProcess>
 #include <QUrl>
-#include <cstdio>
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <thread>
 #include <vector>
@@ -25,9 +25,9 @@ using Clock = GuiStallProbe::Clock;
 void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 bool call(const QString& method, const QVariantList& arguments = {}) {
-    QDBusMessage message = QDBusMessage::createMethodCall(
-        kBusName, QStringLiteral("/org/mpris/MediaPlayer2"),
-        QStringLiteral("org.mpris.MediaPlayer2.Player"), method);
+    QDBusMessage message =
+        QDBusMessage::createMethodCall(kBusName, QStringLiteral("/org/mpris/MediaPlayer2"),
+                                       QStringLiteral("org.mpris.MediaPlayer2.Player"), method);
     message.setArguments(arguments);
     return QDBusConnection::sessionBus().send(message);  // as a media key: no wait for a reply
 }
@@ -84,7 +84,8 @@ int main(int argc, char** argv) {
     const auto deadline = Clock::now() + std::chrono::seconds(10);
     while (!probe.answered() && Clock::now() < deadline) sleepMs(10);
     if (!probe.answered()) {
-        std::printf("fail\tall\tkelto\t%s\tthe player never answered on the bus\n", qPrintable(run));
+        std::printf("fail\tall\tkelto\t%s\tthe player never answered on the bus\n",
+                    qPrintable(run));
         return 1;
     }
     sleepMs(500);
@@ -107,8 +108,10 @@ int main(int argc, char** argv) {
             std::printf("fail\t%s\tkelto\t%s\tthe command failed\n", step.name, qPrintable(run));
             continue;
         }
-        if (step.settleMs > 0) sleepMs(step.settleMs);
-        else process.waitForFinished(10000);
+        if (step.settleMs > 0)
+            sleepMs(step.settleMs);
+        else
+            process.waitForFinished(10000);
         const double ms = probe.longestSince(from).ms;
         worst = std::max(worst, ms);
         std::printf("gui_stall_ms\t%s\tkelto\t%s\t%.1f\n", step.name, qPrintable(run), ms);

@@ -21,8 +21,8 @@ double msBetween(GuiStallProbe::Clock::time_point a, GuiStallProbe::Clock::time_
 
 std::string GuiStallProbe::Stall::describe() const {
     std::ostringstream out;
-    out << "longest read " << ms << " ms, sent " << atMs << " ms after the probe started ("
-        << reads << " reads answered; that one said \"" << value.toStdString() << "\")";
+    out << "longest read " << ms << " ms, sent " << atMs << " ms after the probe started (" << reads
+        << " reads answered; that one said \"" << value.toStdString() << "\")";
     return out.str();
 }
 
@@ -83,8 +83,8 @@ void GuiStallProbe::readLoop() {
             Read& read = m_reads.back();
             read.answered = answered;
             read.ok = reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty();
-            read.noSuchName = reply.errorName() ==
-                              QStringLiteral("org.freedesktop.DBus.Error.ServiceUnknown");
+            read.noSuchName =
+                reply.errorName() == QStringLiteral("org.freedesktop.DBus.Error.ServiceUnknown");
             if (read.ok)
                 read.value = reply.arguments().first().value<QDBusVariant>().variant().toString();
             m_waiting = false;

@@ -11,10 +11,10 @@
 // Position is read on the GUI thread too, and then also waits for whatever the device's
 // position read waits on.
 //
-//   GuiStallProbe probe;                  // PlaybackStatus of org.mpris.MediaPlayer2.kelto-mp3-player
-//   ASSERT_TRUE(probe.start()) << probe.error();
-//   const auto t = Clock::now();  ...a command...
-//   EXPECT_LT(probe.longestSince(t).ms, bound) << probe.longestSince(t).describe();
+//   GuiStallProbe probe;                  // PlaybackStatus of
+//   org.mpris.MediaPlayer2.kelto-mp3-player ASSERT_TRUE(probe.start()) << probe.error(); const auto
+//   t = Clock::now();  ...a command... EXPECT_LT(probe.longestSince(t).ms, bound) <<
+//   probe.longestSince(t).describe();
 //
 // Threads: one reader thread; every method is for one other thread (the test's).
 

@@ -29,8 +29,7 @@ CommandResult mprisCall(const QString& busName, const QString& method) {
 bool mprisSend(const QString& busName, const QString& method, const QStringList& arguments) {
     return runCommand(QStringLiteral("dbus-send"),
                       QStringList{"--session", "--type=method_call", "--dest=" + busName,
-                                  "/org/mpris/MediaPlayer2",
-                                  method} +
+                                  "/org/mpris/MediaPlayer2", method} +
                           arguments)
         .ok();
 }

@@ -77,9 +77,9 @@ bool PulseConnection::connect() {
     struct timeval when;
     pa_gettimeofday(&when);
     pa_timeval_add(&when, static_cast<pa_usec_t>(kConnectTimeoutMs) * PA_USEC_PER_MSEC);
-    m_connectDeadline = PulseTimeEventPtr(
-        api()->time_new(api(), &when, &PulseConnection::onConnectDeadline, this),
-        PulseTimeEventDeleter{api()});
+    m_connectDeadline =
+        PulseTimeEventPtr(api()->time_new(api(), &when, &PulseConnection::onConnectDeadline, this),
+                          PulseTimeEventDeleter{api()});
     return true;
 }
 
@@ -118,7 +118,8 @@ void PulseConnection::removeClient(PulseConnectionClient* client) {
 void PulseConnection::abandon(const std::string& reason) {
     if (!m_context) return;
     m_connectDeadline.reset();
-    if (!m_contextWasReady) m_lastFailure = "Cannot connect to the sound server: it does not answer";
+    if (!m_contextWasReady)
+        m_lastFailure = "Cannot connect to the sound server: it does not answer";
     loseContext(m_contextWasReady ? reason : m_lastFailure, true);
     m_context.reset();
     wake();
@@ -138,9 +139,11 @@ void PulseConnection::onContextState(pa_context* c, void* self) {
         connection->m_contextWasReady = true;
         // The server tells us when a mixer changes one of our streams: no polling.
         pa_context_set_subscribe_callback(c, &PulseConnection::onSubscription, connection);
-        pulseFireAndForget(pa_context_subscribe(c, PA_SUBSCRIPTION_MASK_SINK_INPUT, nullptr, nullptr));
+        pulseFireAndForget(
+            pa_context_subscribe(c, PA_SUBSCRIPTION_MASK_SINK_INPUT, nullptr, nullptr));
         // The streams' buffering depends on the server's kind: learnt before the first stream.
-        pulseFireAndForget(pa_context_get_server_info(c, &PulseConnection::onServerInfo, connection));
+        pulseFireAndForget(
+            pa_context_get_server_info(c, &PulseConnection::onServerInfo, connection));
     } else if (!PA_CONTEXT_IS_GOOD(state)) {
         connection->m_connectDeadline.reset();
         // Streams are still READY here (libpulse terminates them right after this callback),

@@ -247,8 +247,8 @@ bool PulseDevice::createStream(pa_context* context) {
                                 static_cast<uint8_t>(std::clamp(m_channels, 0, 255))};
     if (m_channels < 1 || m_channels > static_cast<int>(PA_CHANNELS_MAX) ||
         !pa_sample_spec_valid(&format)) {
-        m_failure = "The sound server cannot play " + std::to_string(m_channels) +
-                    " channels at " + std::to_string(m_rate) + " Hz";
+        m_failure = "The sound server cannot play " + std::to_string(m_channels) + " channels at " +
+                    std::to_string(m_rate) + " Hz";
         return false;
     }
     pa_channel_map map;
@@ -469,11 +469,11 @@ void PulseDevice::onStreamState(pa_stream* s, void* self) {
         device->m_stream.wasReady = true;
         device->streamReady();
     } else if (!PA_STREAM_IS_GOOD(state) && state != PA_STREAM_UNCONNECTED) {
-        device->streamLost(pulseError(device->m_stream.wasReady
-                                          ? "The sound server ended the playback"
-                                          : "Cannot create the playback stream",
-                                      pa_stream_get_context(s)),
-                           false);
+        device->streamLost(
+            pulseError(device->m_stream.wasReady ? "The sound server ended the playback"
+                                                 : "Cannot create the playback stream",
+                       pa_stream_get_context(s)),
+            false);
     }
     device->m_connection->wake();
 }

@@ -56,9 +56,9 @@ private:
     // One playback stream and what is true of it alone. dropStream() resets all of it at once;
     // createStream() then sets what a new stream starts with.
     struct Stream {
-        bool wanted = false;  // asked for: connecting, being created, or there
-        PulseStreamPtr handle;                      // null: not created yet, or none
-        bool wasReady = false;                      // its server said it was ready once
+        bool wanted = false;    // asked for: connecting, being created, or there
+        PulseStreamPtr handle;  // null: not created yet, or none
+        bool wasReady = false;  // its server said it was ready once
         std::vector<PulseOperationPtr> operations;  // pending, all for `handle`
         int64_t startFrame = 0;     // decoder frame that the stream's first frame is
         int64_t writtenFrames = 0;  // frames written to the stream
@@ -69,7 +69,9 @@ private:
         bool clockValid = false;  // started, and a timing update since then completed
         Ending ending = Ending::Decoding;
 
-        bool ready() const { return handle && pa_stream_get_state(handle.get()) == PA_STREAM_READY; }
+        bool ready() const {
+            return handle && pa_stream_get_state(handle.get()) == PA_STREAM_READY;
+        }
         bool decoderEnded() const { return ending != Ending::Decoding; }
         bool drainDue() const { return ending == Ending::Written; }
         bool drained() const { return ending == Ending::Drained; }

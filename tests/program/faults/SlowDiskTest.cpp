@@ -90,7 +90,8 @@ TEST_F(FaultTest, SlowReadsAndSyncsLeaveTheWindowFreeTheMusicUnbrokenAndThePlace
     EXPECT_GT(heardMs, kPlayMs - 1000) << run.describe();
     EXPECT_NEAR(heardMs, run.endMs - run.startMs, kGapMs)
         << "the sound lasted longer or shorter than the music it played: " << run.describe();
-    const int64_t silence = silentRunStart(heard, kChannels, run.firstFrame, msToFrames(kGapMs, kRate));
+    const int64_t silence =
+        silentRunStart(heard, kChannels, run.firstFrame, msToFrames(kGapMs, kRate));
     EXPECT_TRUE(silence < 0 || silence >= run.lastFrame)
         << "a gap at " << framesToMs(silence - run.firstFrame, kRate) << " ms into the music; "
         << run.describe();
