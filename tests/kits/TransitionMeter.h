@@ -7,7 +7,7 @@
 //
 //   // The end of the sound after a pause at recording frame `cmd` (capture.frameAt(t)), with
 //   // recording frame `from` (before it) showing reference frame `refFrom`:
-//   Fade f = fadeAfter(rec, from, ref, refFrom, 2, kAttenuationLsb, msToFrames(5, 44100));
+//   Fade f = fadeAfter(rec, from, ref, refFrom, 2, 64, msToFrames(1, 44100));
 //   Click c = clickAt(rec, f.firstAttenuated, rec, f.firstAttenuated, 2, 44100);  // c.ratio
 //   double fadeMs = framesToMs(f.firstAttenuated - cmd, 44100);
 //   // A pause and its resume, or a close and the reopen at the position it reported:
