@@ -132,7 +132,7 @@ TEST(TransitionMeter, AGapOfKnownSkipOrRepeatIsMeasuredAsSuch) {
         append(rec, ref, refStart + before + c.skipFrames, 20000, c.fadeFrames, 0);
         silence(rec, 2000);
 
-        const Gap g = measureGap(rec, ref, kChannels, kRate, kLead, refStart);
+        const Gap g = measureGap(rec, ref, kChannels, kRate, kLead, refStart, 4410);
         ASSERT_TRUE(g.found);
         // Exact for cuts; a fade's outermost frames round to zero, unheard.
         const int64_t edge = c.fadeFrames ? 10 : 0;
