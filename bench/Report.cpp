@@ -114,6 +114,17 @@ std::vector<Table> tables() {
          {"kelto"},
          1,
          false},
+        {"The click at a pause",
+         "A 200 Hz sine at -3 dBFS (sine200.mp3) paused 1 s after its stream plays to the sink "
+         "(ours: MPRIS Pause; mpg123 -R: PAUSE; mpv: cycle pause over its IPC socket; "
+         "Audacious: audtool playback-pause; Qmmp: qmmp --pause), recorded at the monitor: the "
+         "largest sample step "
+         "of the last 20 ms up to the silence over the sine's own largest step in the 50 ms "
+         "before. 1.5 or less is no click; a cut at the sine's peak is ~35.",
+         {{"pause_click_ratio", "sine200", "click ratio"}},
+         {"kelto", "mpg123", "mpv", "ffplay", "audacious", "qmmp"},
+         1,
+         false},
         {"The sound server idle",
          "No stream: the baseline subtracted above.",
          {{"server_cpu_s_per_min", "idle", "CPU s/min"}, {"server_cs_per_s", "idle", "cs/s"}},

@@ -119,5 +119,9 @@ std::string goalsMarkdown(const BenchResults& results) {
          {"cs",
           ratio(g.ours("total_cs_per_s", "playing"), g.of("total_cs_per_s", "playing", "mpg123"))}},
         [](double v) { return v <= 0.5; }, 2);
+    g.check(
+        "no click at a pause: the step into the silence <= 1.5 x the sine's own, x",
+        {{"200 Hz sine", g.ours("pause_click_ratio", "sine200")}},
+        [](double v) { return v <= 1.5; }, 1);
     return "### Goals for ours\n\n" + g.text() + "\n";
 }

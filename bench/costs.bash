@@ -68,14 +68,15 @@ peakRss() {  # peakRss <player> <run>
   if [ -n "$kb" ]; then emit rss_mib playing "$1" "$2" "$(awk -v k="$kb" 'BEGIN {printf "%.1f", k / 1024}')"; fi
 }
 
-# startFor <player>: starts it on the 3-min MP3 (sets $pid); ours from its settings file.
+# startFor <player> [<file>]: starts it on the file (the 3-min MP3) and sets $pid; ours from
+# its settings file.
 startFor() {
-  local p=$1
+  local p=$1 file=${2:-$cache/3min.mp3}
   case $p in
     kelto-device)
       rm -f "$work/device.in"
       mkfifo "$work/device.in"
-      "$build/bench/kelto-bench-device" "$cache/3min.mp3" <"$work/device.in" \
+      "$build/bench/kelto-bench-device" "$file" <"$work/device.in" \
         >>"$work/logs/device.log" 2>&1 &
       pid=$!
       exec 7>"$work/device.in"
@@ -88,11 +89,11 @@ startFor() {
       "${envv[@]}" mpg123 -R -o pulse <"$work/mpg123.in" >>"$work/logs/mpg123.log" 2>&1 &
       pid=$!
       exec 8>"$work/mpg123.in"
-      printf 'SILENCE\nLOAD %s\n' "$cache/3min.mp3" >&8 ;;
+      printf 'SILENCE\nLOAD %s\n' "$file" >&8 ;;
     *)
-      [ "$p" = kelto ] && oursIni "$cache/3min.mp3" "$fromMs" "$(oursIniPath)"
+      [ "$p" = kelto ] && oursIni "$file" "$fromMs" "$(oursIniPath)"
       [ "$p" = audacious ] || [ "$p" = qmmp ] && eval "$(restoreCommand "$p")"
-      playerCommand "$p" "$cache/3min.mp3"
+      playerCommand "$p" "$file"
       [ "$p" = mpv ] && cmd=("${cmd[@]:0:${#cmd[@]}-1}" "--input-ipc-server=$work/mpv.sock" "${cmd[-1]}")
       "${cmd[@]}" >>"$work/logs/$p.log" 2>&1 </dev/null &
       pid=$! ;;
@@ -237,6 +238,8 @@ qmmpHidden() {
   stretch qmmp "$1" "$pausedSeconds" - paused
 }
 
+# BENCH_COSTS=0: only the functions above (the click at a pause uses them), no cost runs.
+[ "${BENCH_COSTS:-1}" != 0 ] || return 0
 echo "bench/run: costs, $cpuRuns rounds"
 na cs_per_s paused ffplay "no pause without its window (-nodisp)"
 na cs_per_s hidden-paused ffplay "no pause without its window (-nodisp)"

@@ -56,6 +56,7 @@ const Playable kPlayable[] = {
     {"rifx.wav", Kind::Wav, 44100, 2, 0},
     {"wav-named.mp3", Kind::Wav, 44100, 2, 0},
     {"long.wav", Kind::Wav, 44100, 2, 0},
+    {"sine200.wav", Kind::Wav, 44100, 2, 0},
     // short.mp3 after 20 kB of junk: decodes exactly as short.mp3.
     {"lead-junk.mp3", Kind::Mp3, 44100, 2, 0},
     // Silence, then sound: a seek among the first loud frames needs their bit reservoir from
