@@ -222,6 +222,7 @@ int64_t PulseDevice::underflows() const {
 // ---- Locked helpers ---------------------------------------------------------------------------
 
 bool PulseDevice::beginStream(int64_t frame) {
+    const int64_t before = m_positionFrame;
     dropStream();
     m_stream.wanted = true;
     m_stream.startFrame = std::min(frame, m_lengthFrames);
@@ -234,6 +235,7 @@ bool PulseDevice::beginStream(int64_t frame) {
     if (context ? createStream(context) : m_connection->connect()) return true;
     if (!context) m_failure = m_connection->lastFailure();
     dropStream();
+    m_positionFrame = before;  // refused: nothing moved
     return false;
 }
 
