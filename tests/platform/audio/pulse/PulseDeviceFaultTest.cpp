@@ -93,6 +93,7 @@ TEST_F(PulseDeviceFaults, ServerKilledWhilePlayingFailsAtThePositionReachedAndPl
     // No server: refused at once, nothing changes.
     const Clock::time_point before = Clock::now();
     EXPECT_FALSE(device->play(std::nullopt));
+    EXPECT_FALSE(device->play(100));
     EXPECT_LT(Clock::now() - before, std::chrono::seconds(1));
     EXPECT_EQ(device->state(), DeviceState::Stopped);
     EXPECT_EQ(device->positionMs(), reachedMs);
