@@ -27,7 +27,6 @@
 #include "tests/kits/PulseCapture.h"
 
 namespace {
-constexpr double kStartToleranceMs = 20;
 const QString kPlayer = QStringLiteral("org.mpris.MediaPlayer2.Player");
 // The files the restore would reopen: pink noise, unlike every handed fixture.
 const char* const kLastFile = "long.wav";
