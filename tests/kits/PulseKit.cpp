@@ -36,7 +36,7 @@ testing::AssertionResult havePulseServer() {
               "(make test), which starts the private sound server";
 }
 
-PulseBackend PulseDeviceTest::m_backend;
+PulseBackend PulseDeviceTest::m_backend{PulseBackend::Ramps::None};
 
 std::unique_ptr<AudioDevice> PulseDeviceTest::open(const char* name) {
     std::string error;

@@ -15,12 +15,16 @@ class PulseConnection;
 
 class PulseBackend final : public AudioBackend {
 public:
-    PulseBackend();
+    // Faded: every start and end of sound a command makes is ramped (the player's). None: the
+    // same holds and resumes, sample-exact at every seam.
+    enum class Ramps { Faded, None };
+    explicit PulseBackend(Ramps ramps = Ramps::Faded);
     ~PulseBackend() override;
 
     std::unique_ptr<AudioDevice> open(const std::string& path, QObject* reportContext,
                                       AudioDeviceListener* listener, std::string& error) override;
 
 private:
+    const Ramps m_ramps;
     std::shared_ptr<PulseConnection> m_connection;  // created on the first open
 };

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/audio/Fades.h"
+
 // Threads and locks:
 // - Three threads touch a device: the GUI thread (every public method), the PulseAudio
 //   mainloop thread (every on*() callback, the watchdog tick, the copying in fill()) and the
@@ -12,8 +14,10 @@
 //   never take it. The lock is recursive, but a public method that waits must never run under
 //   another one's lock: a wait releases one level only (see PulseConnection).
 // - Nothing blocks under the lock: the decoder reads the file on its own thread, with only
-//   DecodeAhead's own short lock shared. The one wait is open()'s, on the GUI thread, which
-//   releases the lock while sleeping and ends by kOpenWaitMs at the latest.
+//   DecodeAhead's own short lock shared. The waits are on the GUI thread, release the lock
+//   while sleeping, and each ends by its deadline at the latest: open()'s (kOpenWaitMs), a
+//   hold's for the read index (kTransitionWaitMs) and the close's for its fade to be heard
+//   (kCloseWaitMs).
 // - Commands never wait on the server: a stream is asked for, and a play starts it when the
 //   server says it is ready; a server that never does is the watchdog's (armed while playing).
 // - Reports leave through m_reports, queued to the GUI thread, never inline.
@@ -28,15 +32,17 @@
 namespace {
 // The buffer is refilled 150 ms at a time: playback wakes this process about 7 times a
 // second, and a server that hangs is known to have played until at most 150 ms after it last
-// asked for data. The sink latency asked for is (tlength - 2 * minreq) / 2:
-// - PulseAudio takes back what its sink mixed ahead when a stream is corked or its volume
-//   changes, so a pause is heard at once whatever the latency: 200 ms lets the sink (and a
-//   sound card's interrupts) wake a few times a second, not 40.
-// - PipeWire's graph cannot take anything back, and the latency sets its quantum: 25 ms keeps
-//   its default of 1024 frames (not 128) while a pause or a volume change is still heard
-//   within one quantum.
-constexpr pa_usec_t kRewindingSinkLatencyUsec = 200 * PA_USEC_PER_MSEC;
-constexpr pa_usec_t kSinkLatencyUsec = 25 * PA_USEC_PER_MSEC;
+// asked for data. The sink latency asked for is (tlength - 2 * minreq) / 2. A pause is written
+// as a fade at the server's read index and is heard once what the server already took has
+// played out: on PulseAudio that is the sink's latency (taking it back by a rewind is not
+// dependable: a null sink and many cards cannot, and an ALSA sink reaches only part of it),
+// on PipeWire the graph's block, whose size the latency sets.
+// - PulseAudio: 25 ms, so a pause is heard within about 25 ms.
+// - PipeWire: 50 ms, which its graph rounds to a quantum of 2048 frames (at 44.1 or 48 kHz):
+//   the server wakes half as often as at the 1024 frames 25 ms gives, and a pause is still
+//   heard within one such block.
+constexpr pa_usec_t kPulseSinkLatencyUsec = 25 * PA_USEC_PER_MSEC;
+constexpr pa_usec_t kPipeWireSinkLatencyUsec = 50 * PA_USEC_PER_MSEC;
 constexpr pa_usec_t kMinRequestUsec = 150 * PA_USEC_PER_MSEC;
 constexpr pa_usec_t kWatchdogPeriodUsec = 1000 * PA_USEC_PER_MSEC;
 constexpr pa_usec_t kHungLimitUsec = 3000 * PA_USEC_PER_MSEC;
@@ -44,6 +50,21 @@ constexpr pa_usec_t kHungLimitUsec = 3000 * PA_USEC_PER_MSEC;
 // was the worst seen, on two saturated cores); one that has not answered by then may be hung,
 // and the window should not wait on it.
 constexpr int kOpenWaitMs = 100;
+// How long a hold waits for the server's read index: a healthy server answers within a
+// millisecond; one that does not is hung, and the hold corks where the clock is.
+constexpr int kTransitionWaitMs = 50;
+// How long a close waits for its fade-out to be heard before the stream goes.
+constexpr int kCloseWaitMs = 150;
+// Silence a hold writes after its fade-out: more than a PipeWire block, since pipewire-pulse
+// never plays the last part of what it holds when that is less than a block.
+constexpr pa_usec_t kHoldSilenceUsec = 80 * PA_USEC_PER_MSEC;
+// The cork comes this long after the clock passed the fade-out's end: a cork on a sink that
+// rewinds takes back whatever it had not played, the fade with it.
+constexpr pa_usec_t kCorkMarginUsec = 10 * PA_USEC_PER_MSEC;
+// Silence ahead of a resume on a corked stream: a PulseAudio sink that rewinds drops about
+// its latency of what follows an uncork, and a close right after the resume (as a close while
+// paused does) then never lets sound out.
+constexpr pa_usec_t kResumePadMarginUsec = 5 * PA_USEC_PER_MSEC;
 // Decoded ahead: covers a read of the file that stalls for over half of it.
 constexpr int64_t kDecodeAheadMs = 2000;
 constexpr int kVolumeMax = 1000;
@@ -55,7 +76,8 @@ pa_volume_t toPulseVolume(int volume) {
 }  // namespace
 
 std::unique_ptr<PulseDevice> PulseDevice::open(std::shared_ptr<PulseConnection> connection,
-                                               const std::string& path, QObject* reportContext,
+                                               const std::string& path, bool fades,
+                                               QObject* reportContext,
                                                AudioDeviceListener* listener, std::string& error) {
     DecoderOpenResult opened = openDecoder(path);
     if (!opened.decoder) {
@@ -66,12 +88,12 @@ std::unique_ptr<PulseDevice> PulseDevice::open(std::shared_ptr<PulseConnection> 
         error = "Cannot start the sound thread";
         return nullptr;
     }
-    std::unique_ptr<PulseDevice> device(
-        new PulseDevice(std::move(connection), std::move(opened.decoder), reportContext, listener));
+    std::unique_ptr<PulseDevice> device(new PulseDevice(
+        std::move(connection), std::move(opened.decoder), fades, reportContext, listener));
     device->m_mediaProperties = mediaProperties(path);
     PulseLock lock(device->m_mainloop);
     PulseDevice* d = device.get();
-    if (!d->beginStream(0)) {
+    if (!d->beginStream(0, false)) {
         error = d->m_failure;
         return nullptr;
     }
@@ -88,13 +110,14 @@ std::unique_ptr<PulseDevice> PulseDevice::open(std::shared_ptr<PulseConnection> 
 }
 
 PulseDevice::PulseDevice(std::shared_ptr<PulseConnection> connection,
-                         std::unique_ptr<Decoder> decoder, QObject* reportContext,
+                         std::unique_ptr<Decoder> decoder, bool fades, QObject* reportContext,
                          AudioDeviceListener* listener)
     : m_connection(std::move(connection)),
       m_mainloop(m_connection->mainloop()),
       m_rate(decoder->sampleRate()),
       m_channels(decoder->channels()),
       m_lengthFrames(decoder->lengthFrames()),
+      m_fadeFrames(fades ? fadeFrames(m_rate) : 0),
       m_decoded(std::make_unique<DecodeAhead>(std::move(decoder),
                                               static_cast<size_t>(kDecodeAheadMs * m_rate / 1000),
                                               [this] { framesDecoded(); })),
@@ -102,7 +125,8 @@ PulseDevice::PulseDevice(std::shared_ptr<PulseConnection> connection,
       m_reports(id(), m_mainloop, reportContext, listener),
       m_watchdog(
           m_connection->api(), kWatchdogPeriodUsec, kHungLimitUsec, [this] { requestTiming(); },
-          [this] { m_connection->abandon("The sound server does not respond"); }) {
+          [this] { m_connection->abandon("The sound server does not respond"); }),
+      m_corkTimer(nullptr, PulseTimeEventDeleter{m_connection->api()}) {
     PulseLock lock(m_mainloop);
     m_connection->addClient(this);
 }
@@ -112,7 +136,14 @@ PulseDevice::~PulseDevice() {
         PulseLock lock(m_mainloop);
         m_reports.close();
         m_connection->removeClient(this);
+        if (m_state == DeviceState::Playing) hold();
+        m_state = DeviceState::Stopped;
+        // A disconnect would cut the fade: it goes once the hold has corked.
+        if (m_stream.ready() && !m_stream.corked && m_stream.flow != Flow::Open)
+            m_connection->wait([this] { return !m_stream.wanted || m_stream.corked; },
+                               kCloseWaitMs);
         m_watchdog.disarm();
+        m_corkTimer.reset();
         dropStream();
     }
     // Its callback may be waiting for the lock just released; it finds no stream.
@@ -138,17 +169,15 @@ bool PulseDevice::play(std::optional<int64_t> fromMs) {
     if (fromMs && *fromMs > lengthMs()) return false;
     if (!fromMs && m_state == DeviceState::Playing) return true;
     m_reports.newEpoch();
-
-    if (m_state == DeviceState::Playing) m_positionFrame = currentFrame();
+    if (m_state == DeviceState::Playing) hold();
+    // A start at a place of its own is the file's own audio there; going on from where the
+    // sound was held is faded in.
     const int64_t target = fromMs ? msToFrame(std::max<int64_t>(*fromMs, 0)) : m_positionFrame;
-    const bool reuse = m_stream.wanted && (fromMs ? m_stream.fresh && m_stream.startFrame == target
-                                                  : m_stream.continues);
-    if (!reuse && !beginStream(target)) {
+    if (!playFrom(target, !fromMs)) {
         m_state = DeviceState::Stopped;
         m_watchdog.disarm();
         return false;
     }
-    startPlaying();
     return true;
 }
 
@@ -156,38 +185,32 @@ void PulseDevice::pause() {
     PulseLock lock(m_mainloop);
     if (m_state != DeviceState::Playing) return;
     m_reports.newEpoch();
-    m_positionFrame = currentFrame();
-    cork();
-    m_state = DeviceState::Paused;
+    hold();
+    // The end (or a fault) may have come while the hold waited.
+    if (m_state == DeviceState::Playing) m_state = DeviceState::Paused;
 }
 
 bool PulseDevice::resume() {
     PulseLock lock(m_mainloop);
     if (m_state != DeviceState::Paused) return false;
     m_reports.newEpoch();
-    if (!m_stream.wanted || !m_stream.continues) {
-        // The server went away while we were paused: reconnect and go on from here.
-        if (!beginStream(m_positionFrame)) return false;
-    }
-    startPlaying();
-    return true;
+    // The device stays Paused when refused.
+    return playFrom(m_positionFrame, true);
 }
 
 void PulseDevice::stop() {
     PulseLock lock(m_mainloop);
     m_reports.newEpoch();
-    if (m_state == DeviceState::Playing) m_positionFrame = currentFrame();
-    if (m_state != DeviceState::Stopped) cork();
+    if (m_state == DeviceState::Playing) hold();
     m_state = DeviceState::Stopped;
 }
 
 void PulseDevice::seek(int64_t ms) {
     PulseLock lock(m_mainloop);
     m_reports.newEpoch();
-    if (m_state != DeviceState::Stopped) cork();
+    if (m_state == DeviceState::Playing) hold();
     m_state = DeviceState::Stopped;
     m_positionFrame = msToFrame(std::clamp<int64_t>(ms, 0, lengthMs()));
-    m_stream.continues = false;
 }
 
 void PulseDevice::setVolume(int volume) {
@@ -221,13 +244,29 @@ int64_t PulseDevice::underflows() const {
 
 // ---- Locked helpers ---------------------------------------------------------------------------
 
-bool PulseDevice::beginStream(int64_t frame) {
+bool PulseDevice::playFrom(int64_t frame, bool fadeIn) {
+    Stream& st = m_stream;
+    if (st.wanted && st.fresh && st.startFrame == frame) {
+        // Nothing of it was heard yet: it starts as it was written (or as it will be).
+    } else if (st.ready() && st.flow != Flow::Open) {
+        continueAt(frame);
+    } else if (!beginStream(frame, fadeIn)) {
+        return false;
+    }
+    startPlaying();
+    return true;
+}
+
+bool PulseDevice::beginStream(int64_t frame, bool fadeIn) {
     const int64_t before = m_positionFrame;
     dropStream();
     m_stream.wanted = true;
     m_stream.startFrame = std::min(frame, m_lengthFrames);
+    m_stream.timeline = std::make_unique<StreamTimeline>(
+        m_channels, m_stream.startFrame, static_cast<int64_t>(m_rate));
+    m_stream.nextFileFrame = m_stream.startFrame;
+    m_stream.fadeInLength = fadeIn ? m_fadeFrames : 0;
     m_stream.fresh = true;
-    m_stream.continues = true;
     m_positionFrame = m_stream.startFrame;
     m_activityFrame = m_stream.startFrame;
     m_decoded->restartAt(m_stream.startFrame);
@@ -270,10 +309,8 @@ bool PulseDevice::createStream(pa_context* context) {
 
     pa_buffer_attr attr;
     attr.maxlength = static_cast<uint32_t>(-1);
-    const pa_usec_t sinkLatency =
-        m_connection->serverRewinds() ? kRewindingSinkLatencyUsec : kSinkLatencyUsec;
-    attr.tlength =
-        static_cast<uint32_t>(pa_usec_to_bytes(2 * kMinRequestUsec + 2 * sinkLatency, &format));
+    attr.tlength = static_cast<uint32_t>(
+        pa_usec_to_bytes(2 * kMinRequestUsec + 2 * sinkLatencyUsec(), &format));
     attr.prebuf = static_cast<uint32_t>(-1);
     attr.minreq = static_cast<uint32_t>(pa_usec_to_bytes(kMinRequestUsec, &format));
     attr.fragsize = static_cast<uint32_t>(-1);
@@ -321,6 +358,8 @@ void PulseDevice::sinkInputChanged(uint32_t index) {
 void PulseDevice::dropStream() {
     // The operations first, as before the stream: cancelled, none of their callbacks runs.
     m_stream.operations.clear();
+    m_stream.drain.reset();
+    m_corkTimer.reset();
     m_stream = Stream{};
 }
 
@@ -329,12 +368,14 @@ void PulseDevice::startPlaying() {
     m_activityFrame = m_positionFrame;
     // Also while the stream is on its way: a server that never makes it ready is hung.
     m_watchdog.arm();
-    if (m_stream.ready()) uncork();
+    // A resume uncorks once its fade-in is written.
+    if (m_stream.ready() && m_stream.flow == Flow::Open && m_stream.corked) uncork();
 }
 
 void PulseDevice::uncork() {
     pulseFireAndForget(pa_stream_cork(m_stream.handle.get(), 0, nullptr, nullptr));
     m_stream.fresh = false;
+    m_stream.corked = false;
     // Corking invalidated libpulse's read index; until this update completes the clock
     // reads as unknown and the position stays where it was.
     if (m_stream.clockValid) requestTiming();
@@ -344,34 +385,209 @@ void PulseDevice::uncork() {
         startDrainIfDue();
 }
 
-void PulseDevice::cork() {
+// ---- Holds and resumes ------------------------------------------------------------------------
+// A hold (pause, stop, a seek or a close while playing) writes, at the server's read index, a
+// fade-out of what the stream held there and silence after it; once the clock has passed the
+// fade, the stream is corked (armCork). Its place is the first file frame the fade did not
+// play. A resume writes at the read index again (after what is left of the fade-out while
+// the stream still plays): silence on a corked stream, then the file from the place, faded
+// in; then it uncorks. The read index comes with a timing update; only the reply to the last
+// request counts.
+
+void PulseDevice::hold() {
     m_watchdog.disarm();
-    // A stream on its way stays corked: it was created so.
-    if (!m_stream.ready()) return;
-    pulseFireAndForget(pa_stream_cork(m_stream.handle.get(), 1, nullptr, nullptr));
+    Stream& st = m_stream;
+    if (st.flow == Flow::Resuming) {
+        // Its fade-in is not written yet: what plays is still the hold's.
+        st.flow = Flow::Holding;
+        st.transition = Transition::None;
+        return;
+    }
+    m_positionFrame = currentFrame();
+    if (!st.ready() || st.corked || st.flow != Flow::Open) return;  // nothing sounds
+    st.flow = Flow::Holding;
+    requestTransition(Transition::FadeOut);
+    m_connection->wait([this] { return m_stream.transition != Transition::FadeOut; },
+                       kTransitionWaitMs);
+    if (m_stream.transition != Transition::FadeOut) return;  // written, or the stream is gone
+    // No answer: the server is hung or dying; nothing it holds can be rewritten now.
+    m_stream.transition = Transition::None;
+    corkHeld();
+    m_stream.nextFileFrame = m_positionFrame;
+    m_decoded->restartAt(m_positionFrame);
 }
 
+void PulseDevice::continueAt(int64_t frame) {
+    Stream& st = m_stream;
+    m_positionFrame = frame;
+    if (st.nextFileFrame != frame) {
+        st.nextFileFrame = frame;
+        m_decoded->restartAt(frame);
+    }
+    st.ending = Ending::Decoding;
+    st.flow = Flow::Resuming;
+    requestTransition(Transition::Resume);
+}
+
+void PulseDevice::requestTransition(Transition transition) {
+    m_stream.transition = transition;
+    ++m_stream.timingRequests;
+    track(pa_stream_update_timing_info(m_stream.handle.get(), &PulseDevice::onTransitionTiming,
+                                       this));
+}
+
+void PulseDevice::writeFadeOut(const pa_timing_info* timing) {
+    Stream& st = m_stream;
+    StreamTimeline& line = *st.timeline;
+    if (!timing || timing->read_index_corrupt) {
+        corkHeld();
+    } else {
+        const int64_t read = std::max(timing->read_index / static_cast<int64_t>(m_frameBytes),
+                                      line.begin());
+        const int64_t fade = std::clamp<int64_t>(st.writeEnd - read, 0, m_fadeFrames);
+        const int64_t place = line.fileFrameAt(read + fade);
+        line.truncate(read + fade);
+        line.scale(read, fade, [&](int64_t i) { return fadeOutGain(i, fade); });
+        // Up to the old write index at least: see writeFrames().
+        const int64_t silence =
+            std::max(st.writeEnd, read + fade +
+                                      static_cast<int64_t>(kHoldSilenceUsec * m_rate /
+                                                           PA_USEC_PER_SEC)) -
+            (read + fade);
+        line.appendSilence(silence, place);
+        std::vector<int16_t> data(static_cast<size_t>((fade + silence) * m_channels), 0);
+        line.copy(read, fade, data.data());
+        writeFrames(read, data.data(), fade + silence);
+        st.holdFrom = read + fade;
+        m_positionFrame = place;
+        armCork();
+    }
+    st.nextFileFrame = m_positionFrame;
+    m_decoded->restartAt(m_positionFrame);
+    st.drain.reset();
+    st.ending = Ending::Decoding;
+}
+
+void PulseDevice::writeResume(const pa_timing_info* timing) {
+    Stream& st = m_stream;
+    StreamTimeline& line = *st.timeline;
+    const int64_t place = m_positionFrame;
+    // Without a read index: after all that is queued, which is never behind it.
+    int64_t at = st.writeEnd;
+    if (timing && !timing->read_index_corrupt) {
+        const int64_t read = timing->read_index / static_cast<int64_t>(m_frameBytes);
+        at = std::max(read, st.corked ? line.begin() : st.holdFrom);
+    }
+    line.truncate(at);
+    line.appendSilence(at - line.end(), place);
+    line.placeSilence(st.holdFrom, place);
+    if (st.corked) {
+        const pa_usec_t sinkUsec = timing ? timing->sink_usec : 0;
+        const pa_usec_t padUsec = std::max(sinkUsec, sinkLatencyUsec()) + kResumePadMarginUsec;
+        const auto pad = static_cast<int64_t>(padUsec * static_cast<pa_usec_t>(m_rate) /
+                                              PA_USEC_PER_SEC);
+        line.appendSilence(pad, place);
+        const std::vector<int16_t> silence(static_cast<size_t>(pad * m_channels), 0);
+        writeFrames(at, silence.data(), pad);
+    }
+    st.fadeInDone = 0;
+    st.fadeInLength = m_fadeFrames;
+    st.flow = Flow::Open;
+    m_corkTimer.reset();
+    const size_t writable = pa_stream_writable_size(st.handle.get());
+    fill(writable == static_cast<size_t>(-1) ? 0 : writable);
+    if (st.corked && m_state == DeviceState::Playing) uncork();
+}
+
+void PulseDevice::writeFrames(int64_t at, const void* data, int64_t frames) {
+    Stream& st = m_stream;
+    // libpulse takes every byte written off what the server asked for; the server takes only
+    // how far its write index moved. Frames written over queued ones are still owed.
+    st.owedFrames += std::max<int64_t>(st.writeEnd - at, 0);
+    pa_stream_write(st.handle.get(), data, static_cast<size_t>(frames) * m_frameBytes, nullptr,
+                    at * static_cast<int64_t>(m_frameBytes), PA_SEEK_ABSOLUTE);
+    st.writeEnd = at + frames;
+}
+
+pa_usec_t PulseDevice::sinkLatencyUsec() const {
+    return m_connection->serverRewinds() ? kPulseSinkLatencyUsec : kPipeWireSinkLatencyUsec;
+}
+
+int64_t PulseDevice::clockFrames() const {
+    pa_usec_t usec = 0;
+    if (!m_stream.handle || pa_stream_get_time(m_stream.handle.get(), &usec) < 0) return -1;
+    return static_cast<int64_t>(usec * static_cast<pa_usec_t>(m_rate) / PA_USEC_PER_SEC);
+}
+
+void PulseDevice::armCork() {
+    // Without a clock, the fade is at the read index: at most a sink latency ahead.
+    const int64_t clock = clockFrames();
+    const int64_t ahead = clock < 0 ? m_fadeFrames : std::max<int64_t>(m_stream.holdFrom - clock, 0);
+    // On PipeWire the clock is the read index: what it passed is heard a block later.
+    const pa_usec_t after =
+        static_cast<pa_usec_t>(ahead) * PA_USEC_PER_SEC / static_cast<pa_usec_t>(m_rate) +
+        kCorkMarginUsec +
+        (clock < 0 || !m_connection->serverRewinds() ? sinkLatencyUsec() : 0);
+    pa_mainloop_api* api = m_connection->api();
+    struct timeval when;
+    pa_gettimeofday(&when);
+    pa_timeval_add(&when, after);
+    m_corkTimer.reset(api->time_new(api, &when, &PulseDevice::onCorkDue, this));
+}
+
+void PulseDevice::corkHeld() {
+    m_corkTimer.reset();
+    if (!m_stream.ready() || m_stream.corked) return;
+    pulseFireAndForget(pa_stream_cork(m_stream.handle.get(), 1, nullptr, nullptr));
+    m_stream.corked = true;
+    m_connection->wake();
+}
+
+void PulseDevice::onCorkDue(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self) {
+    auto* device = static_cast<PulseDevice*>(self);
+    if (device->m_stream.flow == Flow::Open) {
+        device->m_corkTimer.reset();
+        return;
+    }
+    device->corkHeld();
+}
+
+// ---- Writing -----------------------------------------------------------------------------------
+
 void PulseDevice::fill(size_t bytes) {
-    pa_stream* s = m_stream.handle.get();
-    while (!m_stream.decoderEnded() && bytes >= m_frameBytes) {
+    Stream& st = m_stream;
+    pa_stream* s = st.handle.get();
+    if (!s || st.flow != Flow::Open) return;
+    auto asked = static_cast<int64_t>(bytes / m_frameBytes);
+    while (!st.decoderEnded() && asked + st.owedFrames > 0) {
         void* data = nullptr;
-        size_t size = bytes;
+        size_t size = static_cast<size_t>(asked + st.owedFrames) * m_frameBytes;
         if (pa_stream_begin_write(s, &data, &size) < 0 || !data) return;
-        const size_t frames = std::min(size, bytes) / m_frameBytes;
-        if (frames == 0) {
+        const auto frames = std::min<int64_t>(static_cast<int64_t>(size / m_frameBytes),
+                                              asked + st.owedFrames);
+        if (frames <= 0) {
             pa_stream_cancel_write(s);
             return;
         }
-        const size_t got = m_decoded->take(static_cast<int16_t*>(data), frames);
+        auto* samples = static_cast<int16_t*>(data);
+        const auto got = static_cast<int64_t>(m_decoded->take(samples, static_cast<size_t>(frames)));
         if (got == 0) {
             pa_stream_cancel_write(s);
             // Else nothing is decoded yet: framesDecoded() comes back.
-            if (m_decoded->atEnd()) m_stream.ending = Ending::Written;
+            if (m_decoded->atEnd()) st.ending = Ending::Written;
             break;
         }
-        pa_stream_write(s, data, got * m_frameBytes, nullptr, 0, PA_SEEK_RELATIVE);
-        m_stream.writtenFrames += static_cast<int64_t>(got);
-        bytes -= got * m_frameBytes;
+        if (st.fadeInDone < st.fadeInLength) {
+            applyFadeIn(samples, m_channels, got, st.fadeInDone, st.fadeInLength);
+            st.fadeInDone = std::min(st.fadeInDone + got, st.fadeInLength);
+        }
+        const int64_t at = st.timeline->end();
+        st.timeline->appendAudio(samples, got, st.nextFileFrame);
+        st.nextFileFrame += got;
+        writeFrames(at, samples, got);
+        const int64_t fromAsked = std::min(got, asked);
+        asked -= fromAsked;
+        st.owedFrames = std::max<int64_t>(st.owedFrames - (got - fromAsked), 0);
     }
     startDrainIfDue();
 }
@@ -380,17 +596,20 @@ void PulseDevice::framesDecoded() {
     PulseLock lock(m_mainloop);
     if (!m_stream.ready()) return;  // a new stream asks for its frames when it is ready
     const size_t writable = pa_stream_writable_size(m_stream.handle.get());
-    if (writable != static_cast<size_t>(-1) && writable > 0) fill(writable);
+    if (writable == static_cast<size_t>(-1)) return;
+    if (writable > 0 || m_stream.owedFrames > 0) fill(writable);
 }
 
 void PulseDevice::startDrainIfDue() {
     // Draining a corked stream never completes: only drain while playing; uncork() calls
     // this again.
-    if (!m_stream.handle || m_state != DeviceState::Playing || !m_stream.drainDue()) return;
+    if (!m_stream.handle || m_state != DeviceState::Playing || !m_stream.drainDue() ||
+        m_stream.flow != Flow::Open)
+        return;
     m_stream.ending = Ending::Draining;
     // The server holds back a stream until its prebuffer is full; a short tail never fills it.
     pulseFireAndForget(pa_stream_trigger(m_stream.handle.get(), nullptr, nullptr));
-    track(pa_stream_drain(m_stream.handle.get(), &PulseDevice::onDrained, this));
+    m_stream.drain.reset(pa_stream_drain(m_stream.handle.get(), &PulseDevice::onDrained, this));
 }
 
 void PulseDevice::finishAtEnd() {
@@ -422,13 +641,12 @@ void PulseDevice::noteActivity() {
 }
 
 int64_t PulseDevice::currentFrame() const {
-    if (m_state != DeviceState::Playing || !m_stream.clockValid || !m_stream.handle)
+    if (m_state != DeviceState::Playing || !m_stream.clockValid || !m_stream.timeline ||
+        m_stream.flow == Flow::Resuming)
         return m_positionFrame;
-    pa_usec_t usec = 0;
-    if (pa_stream_get_time(m_stream.handle.get(), &usec) < 0) return m_positionFrame;
-    const auto played =
-        static_cast<int64_t>(usec * static_cast<pa_usec_t>(m_rate) / PA_USEC_PER_SEC);
-    return std::min(m_stream.startFrame + std::min(played, m_stream.writtenFrames), m_lengthFrames);
+    const int64_t clock = clockFrames();
+    if (clock < 0) return m_positionFrame;
+    return std::min(m_stream.timeline->fileFrameAt(clock), m_lengthFrames);
 }
 
 int64_t PulseDevice::msToFrame(int64_t ms) const {
@@ -454,6 +672,7 @@ void PulseDevice::streamLost(const std::string& reason, bool serverHung) {
         reached = serverHung ? m_activityFrame : currentFrame();
     }
     dropStream();
+    m_connection->wake();
     if (m_state != DeviceState::Playing) return;  // paused/stopped: resume or play reconnects
     m_watchdog.disarm();
     m_state = DeviceState::Stopped;
@@ -504,6 +723,19 @@ void PulseDevice::onTimingUpdated(pa_stream*, int, void* self) {
     static_cast<PulseDevice*>(self)->noteActivity();
 }
 
+void PulseDevice::onTransitionTiming(pa_stream* s, int success, void* self) {
+    auto* device = static_cast<PulseDevice*>(self);
+    Stream& st = device->m_stream;
+    device->noteActivity();
+    if (++st.timingReplies != st.timingRequests) return;  // a later request is on its way
+    const pa_timing_info* timing = success ? pa_stream_get_timing_info(s) : nullptr;
+    const Transition transition = st.transition;
+    st.transition = Transition::None;
+    if (transition == Transition::FadeOut) device->writeFadeOut(timing);
+    if (transition == Transition::Resume) device->writeResume(timing);
+    device->m_connection->wake();
+}
+
 void PulseDevice::onLatencyUpdate(pa_stream*, void* self) {
     static_cast<PulseDevice*>(self)->noteActivity();
 }
@@ -539,6 +771,7 @@ void PulseDevice::onSinkInputInfo(pa_context*, const pa_sink_input_info* info, i
 void PulseDevice::onUnderflow(pa_stream*, void* self) {
     auto* device = static_cast<PulseDevice*>(self);
     // The end of the file drains the buffer on purpose; anything else is a dropout.
-    if (device->m_state == DeviceState::Playing && !device->m_stream.decoderEnded())
+    if (device->m_state == DeviceState::Playing && !device->m_stream.decoderEnded() &&
+        device->m_stream.flow == Flow::Open)
         ++device->m_underflows;
 }

@@ -2,8 +2,11 @@
 
 // One open media file playing through a PulseAudio stream of the file's own rate and channel
 // count. A decode thread of its own (DecodeAhead) keeps decoded frames ready; the stream's
-// write callback only copies them. The GUI thread only commands, and never waits on the
-// server but in open(), briefly. See PulseDevice.cpp for the lock rules.
+// write callback only copies them. Every start and end of sound a command makes is written
+// into the stream as a fade (Fades.h) at the server's read index, so it is heard whole on
+// every server and sink, and the place stays sample-exact (StreamTimeline.h). The GUI thread
+// only commands, and waits on the server only briefly: in open(), in a hold (for the read
+// index) and in the close (for the fade to be heard). See PulseDevice.cpp for the lock rules.
 
 #include <memory>
 #include <string>
@@ -16,6 +19,7 @@
 #include "platform/audio/pulse/PulseProperties.h"
 #include "platform/audio/pulse/PulseReports.h"
 #include "platform/audio/pulse/PulseWatchdog.h"
+#include "platform/audio/pulse/StreamTimeline.h"
 
 class PulseDevice final : public AudioDevice, private PulseConnectionClient {
 public:
@@ -23,9 +27,13 @@ public:
     // kOpenWaitMs: a server that refuses or fails within that time fails the open; one that
     // has not answered yet leaves the stream on its way (a play then starts it when it is
     // ready, or the watchdog gives up on it). Null on failure, with `error` set.
+    // `fades`: every start and end of sound a command makes is ramped (the player's devices);
+    // without, the same hold and resume write no ramp (sample-exact at every seam).
     static std::unique_ptr<PulseDevice> open(std::shared_ptr<PulseConnection> connection,
-                                             const std::string& path, QObject* reportContext,
-                                             AudioDeviceListener* listener, std::string& error);
+                                             const std::string& path, bool fades,
+                                             QObject* reportContext, AudioDeviceListener* listener,
+                                             std::string& error);
+    // A playing device fades out first, and waits (briefly) until that was heard.
     ~PulseDevice() override;
 
     int64_t lengthMs() const override;
@@ -43,15 +51,25 @@ public:
 
 private:
     PulseDevice(std::shared_ptr<PulseConnection> connection, std::unique_ptr<Decoder> decoder,
-                QObject* reportContext, AudioDeviceListener* listener);
+                bool fades, QObject* reportContext, AudioDeviceListener* listener);
 
-    // How far a stream has got towards its end, in this order only; a new stream starts over.
+    // How far a stream has got towards its end, in this order only; a new stream or a hold
+    // starts over.
     enum class Ending {
         Decoding,  // the decoder has frames left
         Written,   // the decoder's last frame is written
         Draining,  // the drain is requested (only ever while playing)
         Drained,   // the server played the last frame
     };
+
+    // What the stream's writes do now.
+    enum class Flow {
+        Open,      // the file's frames are written as the server asks for them
+        Holding,   // a hold's fade-out and silence are written (or on their way): nothing more
+        Resuming,  // a resume waits for the read index to write its fade-in at
+    };
+    // What the next timing reply of the stream is for.
+    enum class Transition { None, FadeOut, Resume };
 
     // One playback stream and what is true of it alone. dropStream() resets all of it at once;
     // createStream() then sets what a new stream starts with.
@@ -60,12 +78,24 @@ private:
         PulseStreamPtr handle;  // null: not created yet, or none
         bool wasReady = false;  // its server said it was ready once
         std::vector<PulseOperationPtr> operations;  // pending, all for `handle`
-        int64_t startFrame = 0;     // decoder frame that the stream's first frame is
-        int64_t writtenFrames = 0;  // frames written to the stream
-        // Not steps of the ending: a seek ends `continues` in any phase, and the decoder may
-        // end before the first uncork.
+        PulseOperationPtr drain;                    // the drain asked for, while pending
+        int64_t startFrame = 0;                     // decoder frame the stream's first frame is
+        // Stream frames written and the file frames they play (see StreamTimeline.h).
+        std::unique_ptr<StreamTimeline> timeline;
+        int64_t writeEnd = 0;      // stream frame after the last write (the server's write index)
+        int64_t nextFileFrame = 0;  // the file frame m_decoded gives next
+        // Frames the server still wants although libpulse counts them as given: libpulse counts
+        // every byte written, the server how far its write index moved; a rewrite over queued
+        // frames moves it less (see writeFrames()).
+        int64_t owedFrames = 0;
+        int64_t fadeInDone = 0, fadeInLength = 0;  // of the fade-in being written
+        Flow flow = Flow::Open;
+        int64_t holdFrom = 0;  // Holding/Resuming: the stream frame the hold's silence starts at
+        Transition transition = Transition::None;
+        uint64_t timingRequests = 0, timingReplies = 0;  // of transitions: only the last counts
+        // Not steps of the ending: the decoder may end before the first uncork.
         bool fresh = false;       // never uncorked
-        bool continues = false;   // uncorking continues right at m_positionFrame
+        bool corked = true;       // created corked
         bool clockValid = false;  // started, and a timing update since then completed
         Ending ending = Ending::Decoding;
 
@@ -77,18 +107,33 @@ private:
         bool drained() const { return ending == Ending::Drained; }
     };
 
-    // Everything below runs with the mainloop lock held. Nothing waits.
+    // Everything below runs with the mainloop lock held. Nothing waits but where it says so.
     // Asks for a new stream that starts at `frame`: created now if the connection is usable,
     // else once it is. False (m_failure says why) when that failed at once.
-    bool beginStream(int64_t frame);
+    bool beginStream(int64_t frame, bool fadeIn);
     // Creates the wanted stream on `context` (corked). False with m_failure set on failure.
     bool createStream(pa_context* context);
+    // Plays on from `frame`: on a stream that never played and starts there, on the held
+    // stream (faded in), or on a new one. False (m_failure says why) if refused.
+    bool playFrom(int64_t frame, bool fadeIn);
+    // While Playing: ends the sound with a fade-out over what the server holds from its read
+    // index on, and sets m_positionFrame to the first file frame not heard. GUI thread: waits
+    // for the read index at most kTransitionWaitMs (then corks where the clock is).
+    void hold();
+    void continueAt(int64_t frame);  // a held stream goes on at `frame`, faded in
+    void writeFadeOut(const pa_timing_info* timing);
+    void writeResume(const pa_timing_info* timing);
+    void writeFrames(int64_t at, const void* data, int64_t frames);
+    void requestTransition(Transition transition);
+    void armCork();
+    void corkHeld();
+    int64_t clockFrames() const;  // the stream frame heard now, or -1
+    pa_usec_t sinkLatencyUsec() const;  // what the stream asks of its sink
     void streamReady();
     void applyVolume();  // m_volume to the ready stream, if any
     void dropStream();
-    void startPlaying();  // the state and the watchdog; uncorks a ready stream
+    void startPlaying();  // the state and the watchdog; uncorks a ready, open stream
     void uncork();
-    void cork();
     void fill(size_t bytes);
     void startDrainIfDue();
     void finishAtEnd();
@@ -111,6 +156,9 @@ private:
     static void onLatencyUpdate(pa_stream* s, void* self);
     static void onStartTimingUpdated(pa_stream* s, int success, void* self);
     static void onTimingUpdated(pa_stream* s, int success, void* self);
+    static void onTransitionTiming(pa_stream* s, int success, void* self);
+    static void onCorkDue(pa_mainloop_api* api, pa_time_event* e, const struct timeval* tv,
+                          void* self);
     static void onDrained(pa_stream* s, int success, void* self);
     static void onSinkInputInfo(pa_context* c, const pa_sink_input_info* info, int eol, void* self);
     static void onUnderflow(pa_stream* s, void* self);
@@ -122,11 +170,13 @@ private:
     const int m_rate;
     const int m_channels;
     const int64_t m_lengthFrames;
+    const int64_t m_fadeFrames;  // 0 without fades
     // Reset first in the destructor, outside the lock: its callback takes the lock.
     std::unique_ptr<DecodeAhead> m_decoded;
     const size_t m_frameBytes;
     PulseReports m_reports;
     PulseWatchdog m_watchdog;
+    PulseTimeEventPtr m_corkTimer;  // while a hold's fade-out plays out
 
     Stream m_stream;
     DeviceState m_state = DeviceState::Stopped;

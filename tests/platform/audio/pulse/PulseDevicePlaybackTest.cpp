@@ -455,11 +455,11 @@ TEST_F(PulseDevicePlayback, VolumeChangesWhilePlaying) {
                 -18.06, 0.1);
 }
 
-// PulseAudio takes back what its sink mixed ahead when a stream is corked, so our stream lets
-// the sink run at a long latency (the test sink allows at most 50 ms) and wake seldom.
-// PipeWire cannot: there the stream's latency sets the quantum, which bounds how late a pause
-// is heard, and must stay below what would double the default one.
-TEST_F(PulseDevicePlayback, AsksForTheLatencyItsServerCanTakeBack) {
+// A pause is written at the server's read index and heard once what the server already took has
+// played out: on PulseAudio the sink's latency, on PipeWire the graph's block. So the stream
+// keeps the sink at a short latency on PulseAudio, and on PipeWire asks for a quantum of 2048
+// frames: heard within 50 ms, at half the wakeups of 1024.
+TEST_F(PulseDevicePlayback, AsksForTheLatencyThatHearsAPauseAtOnce) {
     std::unique_ptr<AudioDevice> device = open("pcm16.wav");
     ASSERT_TRUE(device);
     ASSERT_TRUE(device->play(0));
@@ -467,10 +467,10 @@ TEST_F(PulseDevicePlayback, AsksForTheLatencyItsServerCanTakeBack) {
     const ServerStream stream = serverStream();
     ASSERT_TRUE(stream.found);
     if (suiteOnPipeWire()) {
-        EXPECT_LT(stream.latencyMs, 1000.0 * 2048 / kRate) << "a quantum of 2048 frames or more";
+        EXPECT_GE(stream.latencyMs, 1000.0 * 2048 / kRate) << "a quantum below 2048 frames";
+        EXPECT_LT(stream.latencyMs, 1000.0 * 4096 / kRate) << "a quantum of 4096 frames or more";
     } else {
-        EXPECT_GE(sinkConfiguredLatencyMs(stream.sink), 49.0)
-            << "the sink wakes for us more often than it must";
+        EXPECT_LE(sinkConfiguredLatencyMs(stream.sink), 30.0) << "a pause would be heard late";
     }
 }
 
