@@ -481,6 +481,7 @@ void PulseDevice::writeResume(const pa_timing_info* timing) {
     line.truncate(at);
     line.appendSilence(at - line.end(), place);
     line.placeSilence(st.holdFrom, place);
+    st.resumedAt = at;
     if (st.corked) {
         const pa_usec_t sinkUsec = timing ? timing->sink_usec : 0;
         const pa_usec_t padUsec = std::max(sinkUsec, sinkLatencyUsec()) + kResumePadMarginUsec;
@@ -645,7 +646,8 @@ int64_t PulseDevice::currentFrame() const {
         m_stream.flow == Flow::Resuming)
         return m_positionFrame;
     const int64_t clock = clockFrames();
-    if (clock < 0) return m_positionFrame;
+    // Until what a resume wrote is heard, the position is where it goes on from.
+    if (clock < m_stream.resumedAt) return m_positionFrame;
     return std::min(m_stream.timeline->fileFrameAt(clock), m_lengthFrames);
 }
 

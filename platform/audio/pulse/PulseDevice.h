@@ -91,6 +91,7 @@ private:
         int64_t fadeInDone = 0, fadeInLength = 0;  // of the fade-in being written
         Flow flow = Flow::Open;
         int64_t holdFrom = 0;  // Holding/Resuming: the stream frame the hold's silence starts at
+        int64_t resumedAt = 0;  // the stream frame the last resume wrote from
         Transition transition = Transition::None;
         uint64_t timingRequests = 0, timingReplies = 0;  // of transitions: only the last counts
         // Not steps of the ending: the decoder may end before the first uncork.
