@@ -3,17 +3,19 @@
 // The ramps a command puts where it starts or ends the sound (a pause, a resume, a seek, a
 // close), so that no cut is heard. A quarter sine: level changes smoothly where the sound is
 // loud (no corner at full level) and steeply only near silence, where a corner is not heard,
-// and it keeps more of the music than a raised cosine of the same length, so a short ramp
-// still takes little away. Over kFadeMs a low, loud tone (200 Hz at -3 dBFS, where a cut shows
-// most) steps no more than it does by itself, and what the ramp takes from the music is too
-// short to be heard as a gap.
+// and it keeps more of the music than a raised cosine of the same length. Over these lengths
+// a low, loud tone (200 Hz at -3 dBFS, where a cut shows most) steps no more than 1.3 times
+// what it does by itself. The fade-in is the shorter, so that a resumed note keeps its attack
+// and the music heard after a resume is the file's own within 1.5 ms.
 
 #include <cmath>
 #include <cstdint>
 
-constexpr int kFadeMs = 3;
+constexpr double kFadeOutMs = 3;
+constexpr double kFadeInMs = 1.5;
 
-inline int64_t fadeFrames(int rate) { return static_cast<int64_t>(rate) * kFadeMs / 1000; }
+inline int64_t fadeOutFrames(int rate) { return std::lround(rate * kFadeOutMs / 1000); }
+inline int64_t fadeInFrames(int rate) { return std::lround(rate * kFadeInMs / 1000); }
 
 // Gain of frame i of a fade of n frames; 0 <= i < n. Frame n on is at full level (in) or silent
 // (out).

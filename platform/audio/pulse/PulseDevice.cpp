@@ -117,7 +117,8 @@ PulseDevice::PulseDevice(std::shared_ptr<PulseConnection> connection,
       m_rate(decoder->sampleRate()),
       m_channels(decoder->channels()),
       m_lengthFrames(decoder->lengthFrames()),
-      m_fadeFrames(fades ? fadeFrames(m_rate) : 0),
+      m_fadeOutFrames(fades ? fadeOutFrames(m_rate) : 0),
+      m_fadeInFrames(fades ? fadeInFrames(m_rate) : 0),
       m_decoded(std::make_unique<DecodeAhead>(std::move(decoder),
                                               static_cast<size_t>(kDecodeAheadMs * m_rate / 1000),
                                               [this] { framesDecoded(); })),
@@ -170,10 +171,10 @@ bool PulseDevice::play(std::optional<int64_t> fromMs) {
     if (!fromMs && m_state == DeviceState::Playing) return true;
     m_reports.newEpoch();
     if (m_state == DeviceState::Playing) hold();
-    // A start at a place of its own is the file's own audio there; going on from where the
-    // sound was held is faded in.
+    // Going on from a hold is faded in; a new stream plays the file's own audio (at a start, or
+    // after a fault, whose cut is already heard).
     const int64_t target = fromMs ? msToFrame(std::max<int64_t>(*fromMs, 0)) : m_positionFrame;
-    if (!playFrom(target, !fromMs)) {
+    if (!playFrom(target, false)) {
         m_state = DeviceState::Stopped;
         m_watchdog.disarm();
         return false;
@@ -265,7 +266,7 @@ bool PulseDevice::beginStream(int64_t frame, bool fadeIn) {
     m_stream.timeline = std::make_unique<StreamTimeline>(
         m_channels, m_stream.startFrame, static_cast<int64_t>(m_rate));
     m_stream.nextFileFrame = m_stream.startFrame;
-    m_stream.fadeInLength = fadeIn ? m_fadeFrames : 0;
+    m_stream.fadeInLength = fadeIn ? m_fadeInFrames : 0;
     m_stream.fresh = true;
     m_positionFrame = m_stream.startFrame;
     m_activityFrame = m_stream.startFrame;
@@ -444,7 +445,7 @@ void PulseDevice::writeFadeOut(const pa_timing_info* timing) {
     } else {
         const int64_t read = std::max(timing->read_index / static_cast<int64_t>(m_frameBytes),
                                       line.begin());
-        const int64_t fade = std::clamp<int64_t>(st.writeEnd - read, 0, m_fadeFrames);
+        const int64_t fade = std::clamp<int64_t>(st.writeEnd - read, 0, m_fadeOutFrames);
         const int64_t place = line.fileFrameAt(read + fade);
         line.truncate(read + fade);
         line.scale(read, fade, [&](int64_t i) { return fadeOutGain(i, fade); });
@@ -492,7 +493,7 @@ void PulseDevice::writeResume(const pa_timing_info* timing) {
         writeFrames(at, silence.data(), pad);
     }
     st.fadeInDone = 0;
-    st.fadeInLength = m_fadeFrames;
+    st.fadeInLength = m_fadeInFrames;
     st.flow = Flow::Open;
     m_corkTimer.reset();
     const size_t writable = pa_stream_writable_size(st.handle.get());
@@ -523,7 +524,8 @@ int64_t PulseDevice::clockFrames() const {
 void PulseDevice::armCork() {
     // Without a clock, the fade is at the read index: at most a sink latency ahead.
     const int64_t clock = clockFrames();
-    const int64_t ahead = clock < 0 ? m_fadeFrames : std::max<int64_t>(m_stream.holdFrom - clock, 0);
+    const int64_t ahead =
+        clock < 0 ? m_fadeOutFrames : std::max<int64_t>(m_stream.holdFrom - clock, 0);
     // On PipeWire the clock is the read index: what it passed is heard a block later.
     const pa_usec_t after =
         static_cast<pa_usec_t>(ahead) * PA_USEC_PER_SEC / static_cast<pa_usec_t>(m_rate) +

@@ -115,7 +115,8 @@ private:
     // Creates the wanted stream on `context` (corked). False with m_failure set on failure.
     bool createStream(pa_context* context);
     // Plays on from `frame`: on a stream that never played and starts there, on the held
-    // stream (faded in), or on a new one. False (m_failure says why) if refused.
+    // stream (faded in), or on a new one (faded in if `fadeIn`). False (m_failure says why)
+    // if refused.
     bool playFrom(int64_t frame, bool fadeIn);
     // While Playing: ends the sound with a fade-out over what the server holds from its read
     // index on, and sets m_positionFrame to the first file frame not heard. GUI thread: waits
@@ -171,7 +172,8 @@ private:
     const int m_rate;
     const int m_channels;
     const int64_t m_lengthFrames;
-    const int64_t m_fadeFrames;  // 0 without fades
+    const int64_t m_fadeOutFrames;  // 0 without fades
+    const int64_t m_fadeInFrames;
     // Reset first in the destructor, outside the lock: its callback takes the lock.
     std::unique_ptr<DecodeAhead> m_decoded;
     const size_t m_frameBytes;
