@@ -11,10 +11,12 @@
 #include <vector>
 
 #include "platform/audio/pulse/PulseBackend.h"
+#include "platform/audio/Fades.h"
 #include "platform/audio/pulse/PulseDevice.h"
 #include "tests/kits/PulseCapture.h"
 #include "tests/kits/PulseKit.h"
 #include "tests/kits/PulseTestServer.h"
+#include "tests/kits/TransitionMeter.h"
 
 namespace {
 constexpr int kRate = 44100;
@@ -96,6 +98,13 @@ protected:
         PulseCapture::Options options;
         options.server = s_server->server();
         options.latencyMs = 100;  // the recorder must not change the quantum it checks
+        return options;
+    }
+    // A recorder of `latencyMs` that the graph runs at `quantum` frames (at its own rate) for.
+    PulseCapture::Options monitorAt(int latencyMs, int quantum) const {
+        PulseCapture::Options options = monitor();
+        options.latencyMs = latencyMs;
+        options.monitorDelayFrames = int64_t(quantum) * kRate / kGraphRate;
         return options;
     }
 
@@ -183,6 +192,53 @@ TEST_F(PipeWireDefaults, ThirtySecondsWithoutADropoutAtTheDefaultQuantum) {
         }
         EXPECT_TRUE(unbroken);
         break;
+    }
+}
+
+struct QuantumCase {
+    const char* name;
+    int recorderLatencyMs;  // what the recorder asks for: above ours leaves the quantum to us
+    int quantum;            // the graph's block then, at 48 kHz
+};
+
+// A pause fades out at the read index: heard one graph block later, whatever set the block,
+// and its resume goes on from the first frame the fade did not play.
+TEST_F(PipeWireDefaults, APauseIsHeardWithinABlockAndItsResumeSkipsNothing) {
+    const QuantumCase cases[] = {{"the quantum our stream asks for", 43, 2048},
+                                 {"another client at 256 frames", 5, 256}};
+    const Pcm ref = readReference("cbr.mp3");
+    for (const QuantumCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<AudioDevice> device = open("cbr.mp3");
+        ASSERT_TRUE(device);
+        PulseCapture capture(monitorAt(c.recorderLatencyMs, c.quantum));
+        ASSERT_TRUE(capture.start()) << capture.error();
+        ASSERT_TRUE(device->play(1000));
+        processEventsFor(800);
+        const Clock::time_point paused = Clock::now();
+        device->pause();
+        processEventsFor(400);
+        ASSERT_TRUE(device->resume());
+        processEventsFor(600);
+        device.reset();
+        capture.stop();
+
+        const Pcm rec = capture.samples();
+        const int64_t heard = firstSoundFrame(rec, kChannels, 0, 16);
+        ASSERT_GE(heard, 0) << "nothing was played";
+        const Match start = alignOnReference(rec, ref, kChannels, heard + framesOf(20),
+                                             framesOf(1020), kRate / 4);
+        ASSERT_GT(start.correlation, 0.95);
+        const Gap gap = measureGap(rec, ref, kChannels, kRate, heard + framesOf(20),
+                                   start.referenceFrame);
+        ASSERT_TRUE(gap.found) << "no pause heard";
+        const double silentMs = framesToMs(gap.lastBefore + 1 - capture.frameAt(paused), kRate);
+        std::printf("%s: silent %.1f ms after the pause; %s %.1f ms across it\n", c.name,
+                    silentMs, gap.skipMs > 0 ? "skipped" : "repeated", std::abs(gap.skipMs));
+        EXPECT_LE(silentMs, 60.0);
+        EXPECT_LE(silentMs - kFadeOutMs, 50.0) << "the fade began late";
+        EXPECT_LE(gap.skipMs, 0.5) << "frames skipped";
+        EXPECT_GE(gap.skipMs, -10.0) << "more than 10 ms repeated";
     }
 }
 
