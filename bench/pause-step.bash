@@ -1,9 +1,10 @@
 # Sourced by bench/run after costs.bash (its startFor, stopPlayer and pauseFor): the click each
 # player makes at a pause. Each plays the 200 Hz sine at -3 dBFS (sine200.mp3) while parec
-# records the test sink's monitor; 1 s after its stream plays to the sink it is paused, and
-# 0.4 s later the recording ends. kelto-bench-pause-step gives the figure pause_click_ratio:
-# the largest sample step of the last 20 ms up to the silence over the sine's own largest step
-# in the 50 ms before (<= 1.5: no click). BENCH_PAUSE_RUNS (3) runs per player.
+# records the test sink's monitor; 1 s after its stream plays to the sink (playsSteadily) it is
+# paused, and 0.4 s later the recording ends. kelto-bench-pause-step gives the figure
+# pause_click_ratio: the largest sample step of the last 20 ms up to the silence over the
+# sine's own largest step in the 50 ms before (<= 1.5: no click). BENCH_PAUSE_RUNS (3) runs
+# per player.
 
 pauseRuns=${BENCH_PAUSE_RUNS:-3}
 
@@ -30,19 +31,41 @@ pauseOf() {  # pauseOf <player>
   esac
 }
 
+# playsSteadily <pid>: one sink input of <pid> has played for 0.5 s on end, within 6 s of now.
+# A single look is not enough: before the stream it plays on, mpg123 (out123) opens and closes
+# a stream per format it probes, each a client of its own, uncorked; on pipewire-pulse each
+# lives 0.1-0.2 s (more under load) and a new one shows corked for its first ~30 ms, so a look
+# right after one was seen playing can find none, or a corked one. Sets `seen`, the last look.
+playsSteadily() {
+  local now since= index= deadline=$(($(date +%s%N) + 6000000000))
+  while :; do
+    seen=$(sinkInput "$1")
+    now=$(date +%s%N)
+    if [ "${seen##* }" = playing ]; then
+      [ "${seen%% *}" = "$index" ] || { index=${seen%% *}; since=$now; }
+      [ $((now - since)) -lt 500000000 ] || return 0
+    else
+      index=
+    fi
+    [ "$now" -lt "$deadline" ] || return 1
+    sleep 0.02
+  done
+}
+
 pauseStepRun() {  # pauseStepRun <player> <run>
-  local p=$1 r=$2 as=$1 raw="$work/pause.raw" rec why= out= i
+  local p=$1 r=$2 as=$1 raw="$work/pause.raw" rec why= out= seen=
   [ "$p" = mpg123 ] && as=mpg123-remote
   PULSE_CLIENTCONFIG="$work/parec-client.conf" parec -d test.monitor --raw --format=s16le \
     --rate=44100 --channels=2 --latency-msec=10 >"$raw" 2>>"$work/logs/parec.log" &
   rec=$!
   pids+=("$rec")
   startFor "$as" "$cache/sine200.mp3"
-  for i in $(seq 250); do [ "$(sinkInputState "$pid")" = playing ] && break; sleep 0.02; done
-  if [ "$(sinkInputState "$pid")" != playing ]; then
-    why="not playing to the sink after 5 s"
+  # The pause comes 1 s after the stream began to play: 0.5 s of that pass in playsSteadily.
+  if ! playsSteadily "$pid"; then
+    [ "$seen" = none ] || seen="#$seen"
+    why="no sink input of its played 0.5 s on end within 6 s (last seen: $seen)"
   else
-    sleep 1
+    sleep 0.5
     pauseOf "$p" || why="the pause command failed"
     sleep 0.4
   fi

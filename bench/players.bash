@@ -98,11 +98,14 @@ playerCommand() {
   esac
 }
 
-# A player's sink input on the test server: "playing", "corked" or "none".
-sinkInputState() {
+# A player's sink input on the test server: "<index> playing", "<index> corked" or "none" (its
+# newest, when it has several).
+sinkInput() {
   pactl list sink-inputs 2>/dev/null | awk -v pid="$1" '
-    /^Sink Input #/ {corked = ""}
+    /^Sink Input #/ {index_ = substr($3, 2); corked = ""}
     /Corked:/ {corked = $2}
-    /application.process.id = / {gsub(/"/, "", $3); if ($3 == pid) found = corked}
-    END {print found == "" ? "none" : (found == "yes" ? "corked" : "playing")}'
+    /application.process.id = / {gsub(/"/, "", $3)
+      if ($3 == pid && corked != "") found = index_ " " (corked == "yes" ? "corked" : "playing")}
+    END {print found == "" ? "none" : found}'
 }
+sinkInputState() { local s; s=$(sinkInput "$1"); echo "${s##* }"; }
