@@ -201,44 +201,64 @@ struct QuantumCase {
     int quantum;            // the graph's block then, at 48 kHz
 };
 
-// A pause fades out at the read index: heard one graph block later, whatever set the block,
-// and its resume goes on from the first frame the fade did not play.
-TEST_F(PipeWireDefaults, APauseIsHeardWithinABlockAndItsResumeSkipsNothing) {
-    const QuantumCase cases[] = {{"the quantum our stream asks for", 43, 2048},
-                                 {"another client at 256 frames", 5, 256}};
-    const Pcm ref = readReference("cbr.mp3");
-    for (const QuantumCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        std::unique_ptr<AudioDevice> device = open("cbr.mp3");
-        ASSERT_TRUE(device);
-        PulseCapture capture(monitorAt(c.recorderLatencyMs, c.quantum));
-        ASSERT_TRUE(capture.start()) << capture.error();
-        ASSERT_TRUE(device->play(1000));
-        processEventsFor(800);
-        const Clock::time_point paused = Clock::now();
-        device->pause();
-        processEventsFor(400);
-        ASSERT_TRUE(device->resume());
-        processEventsFor(600);
-        device.reset();
-        capture.stop();
+// After the pause, the sound goes on either on the same device, or (a close and the next
+// start) on a new one at the position the first reported.
+struct GoOnCase {
+    const char* name;
+    bool reopen;
+};
 
-        const Pcm rec = capture.samples();
-        const int64_t heard = firstSoundFrame(rec, kChannels, 0, 16);
-        ASSERT_GE(heard, 0) << "nothing was played";
-        const Match start = alignOnReference(rec, ref, kChannels, heard + framesOf(20),
-                                             framesOf(1020), kRate / 4);
-        ASSERT_GT(start.correlation, 0.95);
-        const Gap gap = measureGap(rec, ref, kChannels, kRate, heard + framesOf(20),
-                                   start.referenceFrame);
-        ASSERT_TRUE(gap.found) << "no pause heard";
-        const double silentMs = framesToMs(gap.lastBefore + 1 - capture.frameAt(paused), kRate);
-        std::printf("%s: silent %.1f ms after the pause; %s %.1f ms across it\n", c.name,
-                    silentMs, gap.skipMs > 0 ? "skipped" : "repeated", std::abs(gap.skipMs));
-        EXPECT_LE(silentMs, 60.0);
-        EXPECT_LE(silentMs - kFadeOutMs, 50.0) << "the fade began late";
-        EXPECT_LE(gap.skipMs, 0.5) << "frames skipped";
-        EXPECT_GE(gap.skipMs, -10.0) << "more than 10 ms repeated";
+// A pause fades out at the read index: heard one graph block later, whatever set the block,
+// and what follows it goes on from the first frame the fade did not play.
+TEST_F(PipeWireDefaults, APauseIsHeardWithinABlockAndWhatFollowsSkipsNothing) {
+    const QuantumCase quanta[] = {{"the quantum our stream asks for", 43, 2048},
+                                  {"another client at 256 frames", 5, 256}};
+    const GoOnCase goOns[] = {{"resume", false}, {"close, then start at the position", true}};
+    const Pcm ref = readReference("cbr.mp3");
+    for (const QuantumCase& q : quanta) {
+        for (const GoOnCase& g : goOns) {
+            SCOPED_TRACE(testing::Message() << q.name << "; " << g.name);
+            std::unique_ptr<AudioDevice> device = open("cbr.mp3");
+            ASSERT_TRUE(device);
+            PulseCapture capture(monitorAt(q.recorderLatencyMs, q.quantum));
+            ASSERT_TRUE(capture.start()) << capture.error();
+            ASSERT_TRUE(device->play(1000));
+            processEventsFor(800);
+            const Clock::time_point paused = Clock::now();
+            device->pause();
+            processEventsFor(400);
+            if (g.reopen) {
+                const int64_t positionMs = device->positionMs();
+                device.reset();
+                device = open("cbr.mp3");
+                ASSERT_TRUE(device);
+                ASSERT_TRUE(device->play(positionMs));
+            } else {
+                ASSERT_TRUE(device->resume());
+            }
+            processEventsFor(600);
+            device.reset();
+            capture.stop();
+
+            const Pcm rec = capture.samples();
+            const int64_t heard = firstSoundFrame(rec, kChannels, 0, 16);
+            ASSERT_GE(heard, 0) << "nothing was played";
+            const Match start = alignOnReference(rec, ref, kChannels, heard + framesOf(20),
+                                                 framesOf(1020), kRate / 4);
+            ASSERT_GT(start.correlation, 0.95);
+            const Gap gap = measureGap(rec, ref, kChannels, kRate, heard + framesOf(20),
+                                       start.referenceFrame);
+            ASSERT_TRUE(gap.found) << "no pause heard";
+            const double silentMs =
+                framesToMs(gap.lastBefore + 1 - capture.frameAt(paused), kRate);
+            std::printf("%s; %s: silent %.1f ms after the pause; %s %.2f ms across it\n", q.name,
+                        g.name, silentMs, gap.skipMs > 0 ? "skipped" : "repeated",
+                        std::abs(gap.skipMs));
+            EXPECT_LE(silentMs, 60.0);
+            EXPECT_LE(silentMs - kFadeOutMs, 50.0) << "the fade began late";
+            EXPECT_LE(gap.skipMs, 0.5) << "frames skipped";
+            EXPECT_GE(gap.skipMs, -10.0) << "more than 10 ms repeated";
+        }
     }
 }
 
