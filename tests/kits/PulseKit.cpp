@@ -37,12 +37,23 @@ testing::AssertionResult havePulseServer() {
 }
 
 PulseBackend PulseDeviceTest::m_backend{PulseBackend::Ramps::None};
+PulseBackend PulseDeviceTest::m_fadedBackend{PulseBackend::Ramps::Faded};
 
-std::unique_ptr<AudioDevice> PulseDeviceTest::open(const char* name) {
+namespace {
+std::unique_ptr<AudioDevice> openOn(PulseBackend& backend, const char* name, ReportLog& log) {
     std::string error;
-    std::unique_ptr<AudioDevice> device = m_backend.open(fixture(name), &m_log, &m_log, error);
+    std::unique_ptr<AudioDevice> device = backend.open(fixture(name), &log, &log, error);
     EXPECT_TRUE(device) << name << ": " << error;
     return device;
+}
+}  // namespace
+
+std::unique_ptr<AudioDevice> PulseDeviceTest::open(const char* name) {
+    return openOn(m_backend, name, m_log);
+}
+
+std::unique_ptr<AudioDevice> PulseDeviceTest::openFaded(const char* name) {
+    return openOn(m_fadedBackend, name, m_log);
 }
 
 bool suiteOnPipeWire() {

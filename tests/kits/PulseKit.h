@@ -39,14 +39,19 @@ public:
 // Fails (not skips) the test when the suite's private sound server is not there.
 testing::AssertionResult havePulseServer();
 
-// The base of the device tests: one backend for the whole binary (one connection, like the
+// The base of the device tests: the backends for the whole binary (one connection, like the
 // player) and a log of the reports.
 class PulseDeviceTest : public testing::Test {
 protected:
-    // The fixture `name` opened on the backend; null, with a failure saying why, if it is not.
+    // The fixture `name` opened on the backend without ramps (sample-exact at every seam); null,
+    // with a failure saying why, if it is not.
     std::unique_ptr<AudioDevice> open(const char* name);
+    // The same on a backend that fades every start and end of sound a command makes, as the
+    // player's devices do.
+    std::unique_ptr<AudioDevice> openFaded(const char* name);
 
     static PulseBackend m_backend;
+    static PulseBackend m_fadedBackend;
     ReportLog m_log;
 };
 // The suite's sound server is PipeWire (scripts/with-test-servers --sound-server=pipewire).

@@ -73,6 +73,12 @@ bool PulseTestServer::start(std::string& error) {
     return false;
 }
 
+PulseCapture::Options PulseTestServer::monitor() const {
+    PulseCapture::Options options;
+    options.server = m_server;
+    return options;
+}
+
 int PulseTestServer::pid() const { return scriptPid("pid"); }
 
 // `pid` names only a process that is still the one started; `recorded-pid` what was started.

@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include "tests/kits/PulseCapture.h"
+
 class PulseTestServer {
 public:
     enum class Kind { Suite, PulseAudio, PipeWire };
@@ -28,6 +30,8 @@ public:
 
     bool isPipeWire() const { return m_pipewire; }
     std::string server() const { return m_server; }
+    // A recording of this server's "test" monitor (the process's PULSE_SERVER may be another).
+    PulseCapture::Options monitor() const;
     const std::string& dir() const { return m_dir; }
 
 private:

@@ -26,12 +26,6 @@ constexpr int kWatchdogMs = 8000;
 // known to have played until at most one 150 ms request after it last spoke.
 constexpr double kResumeToleranceMs = 250;
 
-PulseCapture::Options monitorOf(const PulseTestServer& server) {
-    PulseCapture::Options options;
-    options.server = server.server();
-    return options;
-}
-
 bool pressPlayPause() {
     return mprisSend(kBusName, QStringLiteral("org.mpris.MediaPlayer2.Player.PlayPause"));
 }
@@ -53,7 +47,7 @@ TEST_F(FaultTest, ServerHungWhilePlayingTheWindowAnswersEveryPressAndALaterPlayI
     PlayerSession player;
     player.writeIni(
         {"LastFilePlayed=" + fixturePath(kFixture), "LastPosEnd=1000", "PlayingWhenClosed=1"});
-    PulseCapture before(monitorOf(server));
+    PulseCapture before(server.monitor());
     ASSERT_TRUE(before.start()) << before.error();
     ASSERT_TRUE(player.start()) << player.problem();
     GuiStallProbe probe;
@@ -96,7 +90,7 @@ TEST_F(FaultTest, ServerHungWhilePlayingTheWindowAnswersEveryPressAndALaterPlayI
     ASSERT_TRUE(player.running()) << "the player died on a hung server";
 
     server.resume();
-    PulseCapture after(monitorOf(server));
+    PulseCapture after(server.monitor());
     ASSERT_TRUE(after.start()) << after.error();
     const auto resumed = Clock::now();
     ASSERT_TRUE(pressPlayPause());

@@ -18,12 +18,6 @@ constexpr double kResumeToleranceMs = 20;
 // On PipeWire the clock may also count the graph's block in flight, and the monitor's last
 // block (delivered a quantum late) dies with the server: two blocks.
 const double kResumeOnPipeWireMs = 2 * PulseCapture::suiteGraphQuantumMs();
-
-PulseCapture::Options monitorOf(const PulseTestServer& server) {
-    PulseCapture::Options options;
-    options.server = server.server();
-    return options;
-}
 }  // namespace
 
 TEST_F(FaultTest, ServerKilledWhilePlayingThenRestartedPlayContinuesFromThePlaceReached) {
@@ -37,7 +31,7 @@ TEST_F(FaultTest, ServerKilledWhilePlayingThenRestartedPlayContinuesFromThePlace
     PlayerSession player;
     player.writeIni(
         {"LastFilePlayed=" + fixturePath(kFixture), "LastPosEnd=500", "PlayingWhenClosed=1"});
-    PulseCapture before(monitorOf(server));
+    PulseCapture before(server.monitor());
     ASSERT_TRUE(before.start()) << before.error();
     ASSERT_TRUE(player.start()) << player.problem();
     letTimePass(1200);
@@ -52,7 +46,7 @@ TEST_F(FaultTest, ServerKilledWhilePlayingThenRestartedPlayContinuesFromThePlace
     EXPECT_TRUE(player.mainViewable());
 
     ASSERT_TRUE(server.start(error)) << error;
-    PulseCapture after(monitorOf(server));
+    PulseCapture after(server.monitor());
     ASSERT_TRUE(after.start()) << after.error();
     // The buttons still show the play the server cut short: Stop first, then Play.
     ASSERT_TRUE(player.clickStop()) << player.problem();

@@ -95,8 +95,7 @@ protected:
         return device;
     }
     PulseCapture::Options monitor() const {
-        PulseCapture::Options options;
-        options.server = s_server->server();
+        PulseCapture::Options options = s_server->monitor();
         options.latencyMs = 100;  // the recorder must not change the quantum it checks
         return options;
     }

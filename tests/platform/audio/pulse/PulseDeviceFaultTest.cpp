@@ -27,16 +27,10 @@ protected:
         setenv("PULSE_SERVER", m_server.server().c_str(), 1);
     }
 
-    PulseCapture::Options captureOptions() const {
-        PulseCapture::Options options;
-        options.server = m_server.server();
-        return options;
-    }
-
     // Plays from the device's position on a (re)started server and checks that what is heard
     // begins exactly there.
     void expectPlaysOnFrom(AudioDevice& device, const Pcm& ref) {
-        PulseCapture capture(captureOptions());
+        PulseCapture capture(m_server.monitor());
         ASSERT_TRUE(capture.start()) << capture.error();
         const int64_t fromMs = device.positionMs();
         ASSERT_TRUE(device.play(std::nullopt)) << "no reconnection";
@@ -61,7 +55,7 @@ TEST_F(PulseDeviceFaults, ServerKilledWhilePlayingFailsAtThePositionReachedAndPl
     const Pcm ref = readReference("cbr.mp3");
     std::unique_ptr<AudioDevice> device = open("cbr.mp3");
     ASSERT_TRUE(device);
-    PulseCapture capture(captureOptions());
+    PulseCapture capture(m_server.monitor());
     ASSERT_TRUE(capture.start()) << capture.error();
     const int startMs = 1000;
     ASSERT_TRUE(device->play(startMs));
@@ -224,7 +218,7 @@ TEST_F(PulseDeviceFaults, ServerGoneWhilePausedResumesOnTheNextServer) {
 
     std::string error;
     ASSERT_TRUE(m_server.start(error)) << error;
-    PulseCapture capture(captureOptions());
+    PulseCapture capture(m_server.monitor());
     ASSERT_TRUE(capture.start()) << capture.error();
     ASSERT_TRUE(device->resume());
     processEventsFor(300);
