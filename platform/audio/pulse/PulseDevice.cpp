@@ -63,7 +63,8 @@ constexpr pa_usec_t kHoldSilenceUsec = 80 * PA_USEC_PER_MSEC;
 constexpr pa_usec_t kCorkMarginUsec = 10 * PA_USEC_PER_MSEC;
 // Silence ahead of a resume on a corked stream: a PulseAudio sink that rewinds drops about
 // its latency of what follows an uncork, and a close right after the resume (as a close while
-// paused does) then never lets sound out.
+// paused does) then never lets sound out. A new stream on PulseAudio starts with the same
+// silence: a rewinding sink drops its first 10 ms or so.
 constexpr pa_usec_t kResumePadMarginUsec = 5 * PA_USEC_PER_MSEC;
 // Decoded ahead: covers a read of the file that stalls for over half of it.
 constexpr int64_t kDecodeAheadMs = 2000;
@@ -301,6 +302,9 @@ bool PulseDevice::createStream(pa_context* context) {
         m_failure = pulseError("Cannot create the playback stream", context);
         return false;
     }
+    if (m_connection->serverRewinds())
+        m_stream.leadFrames = static_cast<int64_t>((kPulseSinkLatencyUsec + kResumePadMarginUsec) *
+                                                   static_cast<pa_usec_t>(m_rate) / PA_USEC_PER_SEC);
     pa_stream* s = m_stream.handle.get();
     pa_stream_set_state_callback(s, &PulseDevice::onStreamState, this);
     pa_stream_set_write_callback(s, &PulseDevice::onWrite, this);
@@ -562,6 +566,13 @@ void PulseDevice::fill(size_t bytes) {
     pa_stream* s = st.handle.get();
     if (!s || st.flow != Flow::Open) return;
     auto asked = static_cast<int64_t>(bytes / m_frameBytes);
+    if (st.leadFrames > 0) {
+        const std::vector<int16_t> silence(static_cast<size_t>(st.leadFrames * m_channels), 0);
+        st.timeline->appendSilence(st.leadFrames, st.nextFileFrame);
+        writeFrames(0, silence.data(), st.leadFrames);
+        asked = std::max<int64_t>(asked - st.leadFrames, 0);
+        st.leadFrames = 0;
+    }
     while (!st.decoderEnded() && asked + st.owedFrames > 0) {
         void* data = nullptr;
         size_t size = static_cast<size_t>(asked + st.owedFrames) * m_frameBytes;

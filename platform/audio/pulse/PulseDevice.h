@@ -89,6 +89,7 @@ private:
         // frames moves it less (see writeFrames()).
         int64_t owedFrames = 0;
         int64_t fadeInDone = 0, fadeInLength = 0;  // of the fade-in being written
+        int64_t leadFrames = 0;  // silence its first write starts with
         Flow flow = Flow::Open;
         int64_t holdFrom = 0;  // Holding/Resuming: the stream frame the hold's silence starts at
         int64_t resumedAt = 0;  // the stream frame the last resume wrote from
