@@ -158,7 +158,12 @@ int64_t PulseDevice::lengthMs() const { return frameToMs(m_lengthFrames); }
 
 int64_t PulseDevice::positionMs() const {
     PulseLock lock(m_mainloop);
-    return frameToMs(currentFrame());
+    const int64_t frame = currentFrame();
+    if (frame >= m_lengthFrames) return lengthMs();
+    // A place handed on in milliseconds (a close, then the next start) must not skip: the
+    // millisecond this frame starts, if it starts one (a seek's own), else the one it lies in.
+    const int64_t up = frameToMs(frame);
+    return msToFrame(up) == frame ? up : frame * 1000 / m_rate;
 }
 
 DeviceState PulseDevice::state() const {

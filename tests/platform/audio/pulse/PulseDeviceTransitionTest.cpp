@@ -39,9 +39,6 @@ constexpr double kMaxFadeMs = 10;
 // Across a hold and its release: nothing skipped, at most a fade's length repeated.
 constexpr double kNoSkipMs = 0.5;
 constexpr double kMaxRepeatMs = 10;
-// The position crosses a close in whole milliseconds, rounded up: the next device starts up to
-// a millisecond further on.
-constexpr double kWholeMs = 1;
 // The recording is the file's own samples but where a ramp scales them: this much off is not
 // yet attenuated.
 constexpr int kTolerance = 2;
@@ -156,7 +153,7 @@ const std::vector<Case>& cases() {
                ASSERT_TRUE(p.device);
                EXPECT_TRUE(p.device->play(p.heldMs));
            }}},
-         kNoSkipMs + kWholeMs},
+         kNoSkipMs},
     };
     return all;
 }
