@@ -269,8 +269,8 @@ bool PulseDevice::beginStream(int64_t frame, bool fadeIn) {
     dropStream();
     m_stream.wanted = true;
     m_stream.startFrame = std::min(frame, m_lengthFrames);
-    m_stream.timeline = std::make_unique<StreamTimeline>(
-        m_channels, m_stream.startFrame, static_cast<int64_t>(m_rate));
+    m_stream.timeline = std::make_unique<StreamTimeline>(m_channels, m_stream.startFrame,
+                                                         static_cast<int64_t>(m_rate));
     m_stream.nextFileFrame = m_stream.startFrame;
     m_stream.fadeInLength = fadeIn ? m_fadeInFrames : 0;
     m_stream.fresh = true;
@@ -308,8 +308,9 @@ bool PulseDevice::createStream(pa_context* context) {
         return false;
     }
     if (m_connection->serverRewinds())
-        m_stream.leadFrames = static_cast<int64_t>((kPulseSinkLatencyUsec + kResumePadMarginUsec) *
-                                                   static_cast<pa_usec_t>(m_rate) / PA_USEC_PER_SEC);
+        m_stream.leadFrames =
+            static_cast<int64_t>((kPulseSinkLatencyUsec + kResumePadMarginUsec) *
+                                 static_cast<pa_usec_t>(m_rate) / PA_USEC_PER_SEC);
     pa_stream* s = m_stream.handle.get();
     pa_stream_set_state_callback(s, &PulseDevice::onStreamState, this);
     pa_stream_set_write_callback(s, &PulseDevice::onWrite, this);
@@ -452,17 +453,17 @@ void PulseDevice::writeFadeOut(const pa_timing_info* timing) {
     if (!timing || timing->read_index_corrupt) {
         corkHeld();
     } else {
-        const int64_t read = std::max(timing->read_index / static_cast<int64_t>(m_frameBytes),
-                                      line.begin());
+        const int64_t read =
+            std::max(timing->read_index / static_cast<int64_t>(m_frameBytes), line.begin());
         const int64_t fade = std::clamp<int64_t>(st.writeEnd - read, 0, m_fadeOutFrames);
         const int64_t place = line.fileFrameAt(read + fade);
         line.truncate(read + fade);
         line.scale(read, fade, [&](int64_t i) { return fadeOutGain(i, fade); });
         // Up to the old write index at least: see writeFrames().
         const int64_t silence =
-            std::max(st.writeEnd, read + fade +
-                                      static_cast<int64_t>(kHoldSilenceUsec * m_rate /
-                                                           PA_USEC_PER_SEC)) -
+            std::max(
+                st.writeEnd,
+                read + fade + static_cast<int64_t>(kHoldSilenceUsec * m_rate / PA_USEC_PER_SEC)) -
             (read + fade);
         line.appendSilence(silence, place);
         std::vector<int16_t> data(static_cast<size_t>((fade + silence) * m_channels), 0);
@@ -495,8 +496,8 @@ void PulseDevice::writeResume(const pa_timing_info* timing) {
     if (st.corked) {
         const pa_usec_t sinkUsec = timing ? timing->sink_usec : 0;
         const pa_usec_t padUsec = std::max(sinkUsec, sinkLatencyUsec()) + kResumePadMarginUsec;
-        const auto pad = static_cast<int64_t>(padUsec * static_cast<pa_usec_t>(m_rate) /
-                                              PA_USEC_PER_SEC);
+        const auto pad =
+            static_cast<int64_t>(padUsec * static_cast<pa_usec_t>(m_rate) / PA_USEC_PER_SEC);
         line.appendSilence(pad, place);
         const std::vector<int16_t> silence(static_cast<size_t>(pad * m_channels), 0);
         writeFrames(at, silence.data(), pad);
@@ -538,8 +539,7 @@ void PulseDevice::armCork() {
     // On PipeWire the clock is the read index: what it passed is heard a block later.
     const pa_usec_t after =
         static_cast<pa_usec_t>(ahead) * PA_USEC_PER_SEC / static_cast<pa_usec_t>(m_rate) +
-        kCorkMarginUsec +
-        (clock < 0 || !m_connection->serverRewinds() ? sinkLatencyUsec() : 0);
+        kCorkMarginUsec + (clock < 0 || !m_connection->serverRewinds() ? sinkLatencyUsec() : 0);
     pa_mainloop_api* api = m_connection->api();
     struct timeval when;
     pa_gettimeofday(&when);
@@ -582,14 +582,15 @@ void PulseDevice::fill(size_t bytes) {
         void* data = nullptr;
         size_t size = static_cast<size_t>(asked + st.owedFrames) * m_frameBytes;
         if (pa_stream_begin_write(s, &data, &size) < 0 || !data) return;
-        const auto frames = std::min<int64_t>(static_cast<int64_t>(size / m_frameBytes),
-                                              asked + st.owedFrames);
+        const auto frames =
+            std::min<int64_t>(static_cast<int64_t>(size / m_frameBytes), asked + st.owedFrames);
         if (frames <= 0) {
             pa_stream_cancel_write(s);
             return;
         }
         auto* samples = static_cast<int16_t*>(data);
-        const auto got = static_cast<int64_t>(m_decoded->take(samples, static_cast<size_t>(frames)));
+        const auto got =
+            static_cast<int64_t>(m_decoded->take(samples, static_cast<size_t>(frames)));
         if (got == 0) {
             pa_stream_cancel_write(s);
             // Else nothing is decoded yet: framesDecoded() comes back.

@@ -82,16 +82,16 @@ private:
         int64_t startFrame = 0;                     // decoder frame the stream's first frame is
         // Stream frames written and the file frames they play (see StreamTimeline.h).
         std::unique_ptr<StreamTimeline> timeline;
-        int64_t writeEnd = 0;      // stream frame after the last write (the server's write index)
+        int64_t writeEnd = 0;       // stream frame after the last write (the server's write index)
         int64_t nextFileFrame = 0;  // the file frame m_decoded gives next
         // Frames the server still wants although libpulse counts them as given: libpulse counts
         // every byte written, the server how far its write index moved; a rewrite over queued
         // frames moves it less (see writeFrames()).
         int64_t owedFrames = 0;
         int64_t fadeInDone = 0, fadeInLength = 0;  // of the fade-in being written
-        int64_t leadFrames = 0;  // silence its first write starts with
+        int64_t leadFrames = 0;                    // silence its first write starts with
         Flow flow = Flow::Open;
-        int64_t holdFrom = 0;  // Holding/Resuming: the stream frame the hold's silence starts at
+        int64_t holdFrom = 0;   // Holding/Resuming: the stream frame the hold's silence starts at
         int64_t resumedAt = 0;  // the stream frame the last resume wrote from
         Transition transition = Transition::None;
         uint64_t timingRequests = 0, timingReplies = 0;  // of transitions: only the last counts
@@ -130,7 +130,7 @@ private:
     void requestTransition(Transition transition);
     void armCork();
     void corkHeld();
-    int64_t clockFrames() const;  // the stream frame heard now, or -1
+    int64_t clockFrames() const;        // the stream frame heard now, or -1
     pa_usec_t sinkLatencyUsec() const;  // what the stream asks of its sink
     void streamReady();
     void applyVolume();  // m_volume to the ready stream, if any

@@ -46,7 +46,7 @@ private:
     struct Stretch {
         int64_t streamFrame;  // first frame
         int64_t frames;
-        int64_t fileFrame;            // audio: of the first frame; silence: the place
+        int64_t fileFrame;             // audio: of the first frame; silence: the place
         std::vector<int16_t> samples;  // empty for silence
         bool audio() const { return !samples.empty(); }
         int64_t end() const { return streamFrame + frames; }

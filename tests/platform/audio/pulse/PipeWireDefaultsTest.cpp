@@ -10,8 +10,8 @@
 #include <memory>
 #include <vector>
 
-#include "platform/audio/pulse/PulseBackend.h"
 #include "platform/audio/Fades.h"
+#include "platform/audio/pulse/PulseBackend.h"
 #include "platform/audio/pulse/PulseDevice.h"
 #include "tests/kits/PulseCapture.h"
 #include "tests/kits/PulseKit.h"
@@ -245,11 +245,10 @@ TEST_F(PipeWireDefaults, APauseIsHeardWithinABlockAndWhatFollowsSkipsNothing) {
             const Match start = alignOnReference(rec, ref, kChannels, heard + framesOf(20),
                                                  framesOf(1020), kRate / 4);
             ASSERT_GT(start.correlation, 0.95);
-            const Gap gap = measureGap(rec, ref, kChannels, kRate, heard + framesOf(20),
-                                       start.referenceFrame);
+            const Gap gap =
+                measureGap(rec, ref, kChannels, kRate, heard + framesOf(20), start.referenceFrame);
             ASSERT_TRUE(gap.found) << "no pause heard";
-            const double silentMs =
-                framesToMs(gap.lastBefore + 1 - capture.frameAt(paused), kRate);
+            const double silentMs = framesToMs(gap.lastBefore + 1 - capture.frameAt(paused), kRate);
             std::printf("%s; %s: silent %.1f ms after the pause; %s %.2f ms across it\n", q.name,
                         g.name, silentMs, gap.skipMs > 0 ? "skipped" : "repeated",
                         std::abs(gap.skipMs));
