@@ -457,6 +457,7 @@ void PulseDevice::writeFadeOut(const pa_timing_info* timing) {
             std::max(timing->read_index / static_cast<int64_t>(m_frameBytes), line.begin());
         const int64_t fade = std::clamp<int64_t>(st.writeEnd - read, 0, m_fadeOutFrames);
         const int64_t place = line.fileFrameAt(read + fade);
+        st.beforeFade = std::make_unique<StreamTimeline>(line);
         line.truncate(read + fade);
         line.scale(read, fade, [&](int64_t i) { return fadeOutGain(i, fade); });
         // Up to the old write index at least: see writeFrames().
@@ -466,17 +467,52 @@ void PulseDevice::writeFadeOut(const pa_timing_info* timing) {
                 read + fade + static_cast<int64_t>(kHoldSilenceUsec * m_rate / PA_USEC_PER_SEC)) -
             (read + fade);
         line.appendSilence(silence, place);
-        std::vector<int16_t> data(static_cast<size_t>((fade + silence) * m_channels), 0);
-        line.copy(read, fade, data.data());
-        writeFrames(read, data.data(), fade + silence);
+        st.fadeData.assign(static_cast<size_t>((fade + silence) * m_channels), 0);
+        line.copy(read, fade, st.fadeData.data());
+        // At the server's read index as it is when the write arrives: the one in the reply may
+        // have moved on since (a PipeWire graph cycle takes a whole block at once), and a write
+        // behind it is lost. The check that follows says where it landed.
+        st.owedFrames += std::max<int64_t>(st.writeEnd - read, 0);
+        pa_stream_write(st.handle.get(), st.fadeData.data(), st.fadeData.size() * sizeof(int16_t),
+                        nullptr, 0, PA_SEEK_RELATIVE_ON_READ);
+        st.writeEnd = read + fade + silence;
+        st.fadeAt = read;
+        st.fadeLength = fade;
         st.holdFrom = read + fade;
         m_positionFrame = place;
+        st.fadePlace = place;
+        requestTransition(Transition::FadeCheck);
         armCork();
     }
     st.nextFileFrame = m_positionFrame;
     m_decoded->restartAt(m_positionFrame);
     st.drain.reset();
     st.ending = Ending::Decoding;
+}
+
+void PulseDevice::checkFadeOut(const pa_timing_info* timing) {
+    Stream& st = m_stream;
+    std::unique_ptr<StreamTimeline> before = std::move(st.beforeFade);
+    if (!timing || timing->write_index_corrupt || !before) return;
+    const auto frames = static_cast<int64_t>(st.fadeData.size()) / m_channels;
+    const int64_t landed = timing->write_index / static_cast<int64_t>(m_frameBytes) - frames;
+    if (landed <= st.fadeAt) return;
+    // The server had taken more before the fade arrived: all of that was heard as it was, and
+    // the fade followed it. The place is the first frame it did not play.
+    const int64_t place = before->fileFrameAt(landed);
+    st.owedFrames = std::max<int64_t>(st.owedFrames - (landed - st.fadeAt), 0);
+    st.timeline = std::move(before);
+    st.timeline->truncate(landed);
+    st.timeline->appendAudio(st.fadeData.data(), st.fadeLength, place);
+    st.timeline->appendSilence(frames - st.fadeLength, place);
+    st.writeEnd = landed + frames;
+    st.holdFrom = landed + st.fadeLength;
+    // Unless a command has moved the place since (a seek, a resume).
+    if (st.flow != Flow::Holding || m_positionFrame != st.fadePlace) return;
+    m_positionFrame = place;
+    st.nextFileFrame = place;
+    m_decoded->restartAt(place);
+    if (!st.corked) armCork();
 }
 
 void PulseDevice::writeResume(const pa_timing_info* timing) {
@@ -753,6 +789,7 @@ void PulseDevice::onTransitionTiming(pa_stream* s, int success, void* self) {
     const Transition transition = st.transition;
     st.transition = Transition::None;
     if (transition == Transition::FadeOut) device->writeFadeOut(timing);
+    if (transition == Transition::FadeCheck) device->checkFadeOut(timing);
     if (transition == Transition::Resume) device->writeResume(timing);
     device->m_connection->wake();
 }

@@ -69,7 +69,7 @@ private:
         Resuming,  // a resume waits for the read index to write its fade-in at
     };
     // What the next timing reply of the stream is for.
-    enum class Transition { None, FadeOut, Resume };
+    enum class Transition { None, FadeOut, FadeCheck, Resume };
 
     // One playback stream and what is true of it alone. dropStream() resets all of it at once;
     // createStream() then sets what a new stream starts with.
@@ -93,6 +93,11 @@ private:
         Flow flow = Flow::Open;
         int64_t holdFrom = 0;   // Holding/Resuming: the stream frame the hold's silence starts at
         int64_t resumedAt = 0;  // the stream frame the last resume wrote from
+        // The last fade-out written: where it was meant to land, its fade and what it held,
+        // and the timeline before it, until the server said where it landed.
+        int64_t fadeAt = 0, fadeLength = 0, fadePlace = 0;
+        std::vector<int16_t> fadeData;
+        std::unique_ptr<StreamTimeline> beforeFade;
         Transition transition = Transition::None;
         uint64_t timingRequests = 0, timingReplies = 0;  // of transitions: only the last counts
         // Not steps of the ending: the decoder may end before the first uncork.
@@ -125,6 +130,7 @@ private:
     void hold();
     void continueAt(int64_t frame);  // a held stream goes on at `frame`, faded in
     void writeFadeOut(const pa_timing_info* timing);
+    void checkFadeOut(const pa_timing_info* timing);
     void writeResume(const pa_timing_info* timing);
     void writeFrames(int64_t at, const void* data, int64_t frames);
     void requestTransition(Transition transition);

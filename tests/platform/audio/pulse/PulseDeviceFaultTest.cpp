@@ -114,10 +114,12 @@ TEST_F(PulseDeviceFaults, HungServerIsCaughtByTheWatchdogAndPlayReconnects) {
     EXPECT_EQ(m_log.failed, 1);
     EXPECT_TRUE(m_log.lastReason.contains("sound server")) << m_log.lastReason.toStdString();
     EXPECT_EQ(device->state(), DeviceState::Stopped);
-    // Near where the server stopped, not where libpulse's free-running clock got to.
+    // Near where the server stopped, not where libpulse's free-running clock got to: within a
+    // 150 ms request of it, and behind the wall clock by the stream's start (on PulseAudio
+    // 30 ms of silence lead the music).
     const auto playedMs =
         std::chrono::duration_cast<std::chrono::milliseconds>(hungAt - playedAt).count();
-    EXPECT_NEAR(static_cast<double>(device->positionMs()), static_cast<double>(playedMs), 200.0);
+    EXPECT_NEAR(static_cast<double>(device->positionMs()), static_cast<double>(playedMs), 250.0);
 
     m_server.resume();
     m_server.kill();
