@@ -308,9 +308,7 @@ bool PulseDevice::createStream(pa_context* context) {
         return false;
     }
     if (m_connection->serverRewinds())
-        m_stream.leadFrames =
-            static_cast<int64_t>((kPulseSinkLatencyUsec + kResumePadMarginUsec) *
-                                 static_cast<pa_usec_t>(m_rate) / PA_USEC_PER_SEC);
+        m_stream.leadFrames = usecToFrames(kPulseSinkLatencyUsec + kResumePadMarginUsec);
     pa_stream* s = m_stream.handle.get();
     pa_stream_set_state_callback(s, &PulseDevice::onStreamState, this);
     pa_stream_set_write_callback(s, &PulseDevice::onWrite, this);
@@ -462,10 +460,7 @@ void PulseDevice::writeFadeOut(const pa_timing_info* timing) {
         line.scale(read, fade, [&](int64_t i) { return fadeOutGain(i, fade); });
         // Up to the old write index at least: see writeFrames().
         const int64_t silence =
-            std::max(
-                st.writeEnd,
-                read + fade + static_cast<int64_t>(kHoldSilenceUsec * m_rate / PA_USEC_PER_SEC)) -
-            (read + fade);
+            std::max(st.writeEnd, read + fade + usecToFrames(kHoldSilenceUsec)) - (read + fade);
         line.appendSilence(silence, place);
         st.fadeData.assign(static_cast<size_t>((fade + silence) * m_channels), 0);
         line.copy(read, fade, st.fadeData.data());
@@ -532,11 +527,7 @@ void PulseDevice::writeResume(const pa_timing_info* timing) {
     if (st.corked) {
         const pa_usec_t sinkUsec = timing ? timing->sink_usec : 0;
         const pa_usec_t padUsec = std::max(sinkUsec, sinkLatencyUsec()) + kResumePadMarginUsec;
-        const auto pad =
-            static_cast<int64_t>(padUsec * static_cast<pa_usec_t>(m_rate) / PA_USEC_PER_SEC);
-        line.appendSilence(pad, place);
-        const std::vector<int16_t> silence(static_cast<size_t>(pad * m_channels), 0);
-        writeFrames(at, silence.data(), pad);
+        writeSilence(at, usecToFrames(padUsec), place);
     }
     st.fadeInDone = 0;
     st.fadeInLength = m_fadeInFrames;
@@ -545,6 +536,12 @@ void PulseDevice::writeResume(const pa_timing_info* timing) {
     const size_t writable = pa_stream_writable_size(st.handle.get());
     fill(writable == static_cast<size_t>(-1) ? 0 : writable);
     if (st.corked && m_state == DeviceState::Playing) uncork();
+}
+
+void PulseDevice::writeSilence(int64_t at, int64_t frames, int64_t place) {
+    m_stream.timeline->appendSilence(frames, place);
+    const std::vector<int16_t> silence(static_cast<size_t>(frames * m_channels), 0);
+    writeFrames(at, silence.data(), frames);
 }
 
 void PulseDevice::writeFrames(int64_t at, const void* data, int64_t frames) {
@@ -564,6 +561,10 @@ pa_usec_t PulseDevice::sinkLatencyUsec() const {
 int64_t PulseDevice::clockFrames() const {
     pa_usec_t usec = 0;
     if (!m_stream.handle || pa_stream_get_time(m_stream.handle.get(), &usec) < 0) return -1;
+    return usecToFrames(usec);
+}
+
+int64_t PulseDevice::usecToFrames(pa_usec_t usec) const {
     return static_cast<int64_t>(usec * static_cast<pa_usec_t>(m_rate) / PA_USEC_PER_SEC);
 }
 
@@ -608,9 +609,7 @@ void PulseDevice::fill(size_t bytes) {
     if (!s || st.flow != Flow::Open) return;
     auto asked = static_cast<int64_t>(bytes / m_frameBytes);
     if (st.leadFrames > 0) {
-        const std::vector<int16_t> silence(static_cast<size_t>(st.leadFrames * m_channels), 0);
-        st.timeline->appendSilence(st.leadFrames, st.nextFileFrame);
-        writeFrames(0, silence.data(), st.leadFrames);
+        writeSilence(0, st.leadFrames, st.nextFileFrame);
         asked = std::max<int64_t>(asked - st.leadFrames, 0);
         st.leadFrames = 0;
     }

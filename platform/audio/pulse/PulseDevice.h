@@ -133,10 +133,13 @@ private:
     void checkFadeOut(const pa_timing_info* timing);
     void writeResume(const pa_timing_info* timing);
     void writeFrames(int64_t at, const void* data, int64_t frames);
+    // Silence standing for `place`, appended to the timeline and written at `at`.
+    void writeSilence(int64_t at, int64_t frames, int64_t place);
     void requestTransition(Transition transition);
     void armCork();
     void corkHeld();
-    int64_t clockFrames() const;        // the stream frame heard now, or -1
+    int64_t clockFrames() const;  // the stream frame heard now, or -1
+    int64_t usecToFrames(pa_usec_t usec) const;
     pa_usec_t sinkLatencyUsec() const;  // what the stream asks of its sink
     void streamReady();
     void applyVolume();  // m_volume to the ready stream, if any
