@@ -359,4 +359,50 @@ TEST_F(PulseDeviceTransitions, WhatAHoldSkipsOrRepeats) {
     }
 }
 
+// A close while paused, as the player makes it (a resume, then the close at once), over and
+// over: the race between the resume's reply and the close may never let music out.
+TEST_F(PulseDeviceTransitions, ACloseWhilePausedIsSilentEveryTime) {
+    constexpr int kRounds = 32;
+    PulseCapture capture(ourMonitor());
+    ASSERT_TRUE(capture.start()) << capture.error();
+    struct Round {
+        Clock::time_point played, paused, closed;
+    };
+    std::vector<Round> rounds;
+    for (int i = 0; i < kRounds; ++i) {
+        Round round;
+        std::unique_ptr<AudioDevice> device = openFaded(kSine);
+        ASSERT_TRUE(device);
+        round.played = Clock::now();
+        ASSERT_TRUE(device->play(kStartMs));
+        processEventsFor(150);
+        round.paused = Clock::now();
+        device->pause();
+        processEventsFor(100);
+        EXPECT_TRUE(device->resume());
+        device.reset();
+        round.closed = Clock::now();
+        rounds.push_back(round);
+        processEventsFor(60);
+    }
+    capture.stop();
+    const Pcm rec = capture.samples();
+    const auto frame = [&](Clock::time_point t) { return capture.frameAt(t); };
+    for (int i = 0; i < kRounds; ++i) {
+        SCOPED_TRACE("round " + std::to_string(i + 1));
+        const Round& round = rounds[i];
+        const int64_t heard = firstSoundFrame(rec, kChannels, frame(round.played));
+        ASSERT_GE(heard, 0) << "nothing was heard";
+        EXPECT_LT(heard, frame(round.paused) + framesOf(kFrameAtSlackMs)) << "not heard playing";
+        // From the pause's silence until the next round plays.
+        const int64_t from = frame(round.paused) + framesOf(kSilentMs + kFrameAtSlackMs);
+        const int64_t until = i + 1 < kRounds
+                                  ? frame(rounds[i + 1].played) - framesOf(kFrameAtSlackMs)
+                                  : static_cast<int64_t>(rec.size()) / kChannels;
+        const int64_t next = firstSoundFrame(rec, kChannels, from);
+        EXPECT_TRUE(next < 0 || next >= until)
+            << "heard " << msOf(next - frame(round.closed)) << " ms after the close";
+    }
+}
+
 }  // namespace
