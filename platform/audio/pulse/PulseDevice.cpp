@@ -454,23 +454,18 @@ void PulseDevice::writeFadeOut(const pa_timing_info* timing) {
         const int64_t read =
             std::max(timing->read_index / static_cast<int64_t>(m_frameBytes), line.begin());
         const int64_t fade = std::clamp<int64_t>(st.writeEnd - read, 0, m_fadeOutFrames);
-        const int64_t place = line.fileFrameAt(read + fade);
-        st.beforeFade = std::make_unique<StreamTimeline>(line);
-        line.truncate(read + fade);
-        line.scale(read, fade, [&](int64_t i) { return fadeOutGain(i, fade); });
         // Up to the old write index at least: see writeFrames().
-        const int64_t silence =
-            std::max(st.writeEnd, read + fade + usecToFrames(kHoldSilenceUsec)) - (read + fade);
-        line.appendSilence(silence, place);
-        st.fadeData.assign(static_cast<size_t>((fade + silence) * m_channels), 0);
-        line.copy(read, fade, st.fadeData.data());
+        const int64_t frames =
+            std::max(st.writeEnd, read + fade + usecToFrames(kHoldSilenceUsec)) - read;
+        st.beforeFade = std::make_unique<StreamTimeline>(line);
+        const int64_t place = fadeOutInto(line, read, fade, frames, st.fadeData);
         // At the server's read index as it is when the write arrives: the one in the reply may
         // have moved on since (a PipeWire graph cycle takes a whole block at once), and a write
         // behind it is lost. The check that follows says where it landed.
         st.owedFrames += std::max<int64_t>(st.writeEnd - read, 0);
         pa_stream_write(st.handle.get(), st.fadeData.data(), st.fadeData.size() * sizeof(int16_t),
                         nullptr, 0, PA_SEEK_RELATIVE_ON_READ);
-        st.writeEnd = read + fade + silence;
+        st.writeEnd = read + frames;
         st.fadeAt = read;
         st.fadeLength = fade;
         st.holdFrom = read + fade;
@@ -492,22 +487,37 @@ void PulseDevice::checkFadeOut(const pa_timing_info* timing) {
     const auto frames = static_cast<int64_t>(st.fadeData.size()) / m_channels;
     const int64_t landed = timing->write_index / static_cast<int64_t>(m_frameBytes) - frames;
     if (landed <= st.fadeAt) return;
-    // The server had taken more before the fade arrived: all of that was heard as it was, and
-    // the fade followed it. The place is the first frame it did not play.
-    const int64_t place = before->fileFrameAt(landed);
-    st.owedFrames = std::max<int64_t>(st.owedFrames - (landed - st.fadeAt), 0);
+    // The server had taken more before the fade arrived (a PipeWire graph cycle takes a block):
+    // all of that was heard as it was. What landed after it is the fade of frames a block
+    // back, a jump. The server takes it only at its next cycle: the fade of the frames that
+    // are there goes over it now, in place. Should it come too late, what it holds past the
+    // read index is silence, as what it replaces ended in.
     st.timeline = std::move(before);
-    st.timeline->truncate(landed);
-    st.timeline->appendAudio(st.fadeData.data(), st.fadeLength, place);
-    st.timeline->appendSilence(frames - st.fadeLength, place);
+    const int64_t fade = std::clamp<int64_t>(st.timeline->end() - landed, 0, m_fadeOutFrames);
+    const int64_t place = fadeOutInto(*st.timeline, landed, fade, frames, st.fadeData);
+    st.owedFrames = std::max<int64_t>(st.owedFrames - (landed - st.fadeAt), 0);
     st.writeEnd = landed + frames;
-    st.holdFrom = landed + st.fadeLength;
+    writeFrames(landed, st.fadeData.data(), frames);
+    st.fadeAt = landed;
+    st.fadeLength = fade;
+    st.holdFrom = landed + fade;
     // Unless a command has moved the place since (a seek, a resume).
     if (st.flow != Flow::Holding || m_positionFrame != st.fadePlace) return;
     m_positionFrame = place;
     st.nextFileFrame = place;
     m_decoded->restartAt(place);
     if (!st.corked) armCork();
+}
+
+int64_t PulseDevice::fadeOutInto(StreamTimeline& line, int64_t at, int64_t fade, int64_t frames,
+                                 std::vector<int16_t>& data) const {
+    const int64_t place = line.fileFrameAt(at + fade);
+    line.truncate(at + fade);
+    line.scale(at, fade, [&](int64_t i) { return fadeOutGain(i, fade); });
+    line.appendSilence(frames - fade, place);
+    data.assign(static_cast<size_t>(frames * m_channels), 0);
+    line.copy(at, fade, data.data());
+    return place;
 }
 
 void PulseDevice::writeResume(const pa_timing_info* timing) {
@@ -788,7 +798,9 @@ void PulseDevice::onTransitionTiming(pa_stream* s, int success, void* self) {
     const Transition transition = st.transition;
     st.transition = Transition::None;
     if (transition == Transition::FadeOut) device->writeFadeOut(timing);
-    if (transition == Transition::FadeCheck) device->checkFadeOut(timing);
+    // A resume right after a hold (a seek) is the later request: its reply checks the fade.
+    if (transition == Transition::FadeCheck || (transition == Transition::Resume && st.beforeFade))
+        device->checkFadeOut(timing);
     if (transition == Transition::Resume) device->writeResume(timing);
     device->m_connection->wake();
 }

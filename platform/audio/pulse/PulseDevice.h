@@ -131,6 +131,10 @@ private:
     void continueAt(int64_t frame);  // a held stream goes on at `frame`, faded in
     void writeFadeOut(const pa_timing_info* timing);
     void checkFadeOut(const pa_timing_info* timing);
+    // `line` from stream frame `at` on becomes a fade-out of what it holds there, `fade` long,
+    // then silence up to `at + frames`; `data` gets those frames. Returns the place after it.
+    int64_t fadeOutInto(StreamTimeline& line, int64_t at, int64_t fade, int64_t frames,
+                        std::vector<int16_t>& data) const;
     void writeResume(const pa_timing_info* timing);
     void writeFrames(int64_t at, const void* data, int64_t frames);
     // Silence standing for `place`, appended to the timeline and written at `at`.
