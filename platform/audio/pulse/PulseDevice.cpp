@@ -501,12 +501,12 @@ void PulseDevice::checkFadeOut(const pa_timing_info* timing) {
     st.fadeAt = landed;
     st.fadeLength = fade;
     st.holdFrom = landed + fade;
-    // Unless a command has moved the place since (a seek, a resume).
-    if (st.flow != Flow::Holding || m_positionFrame != st.fadePlace) return;
+    // Unless a seek has moved the place since; a resume from the hold goes on from here.
+    if (m_positionFrame != st.fadePlace) return;
     m_positionFrame = place;
     st.nextFileFrame = place;
     m_decoded->restartAt(place);
-    if (!st.corked) armCork();
+    if (st.flow == Flow::Holding && !st.corked) armCork();
 }
 
 int64_t PulseDevice::fadeOutInto(StreamTimeline& line, int64_t at, int64_t fade, int64_t frames,
