@@ -175,8 +175,9 @@ bool PulseDevice::play(std::optional<int64_t> fromMs) {
     PulseLock lock(m_mainloop);
     if (fromMs && *fromMs > lengthMs()) return false;
     if (!fromMs && m_state == DeviceState::Playing) return true;
-    m_reports.newEpoch();
     if (m_state == DeviceState::Playing) hold();
+    // After the hold: what the run reported while it waited (its end) is over with it.
+    m_reports.newEpoch();
     // Going on from a hold is faded in; a new stream plays the file's own audio (at a start, or
     // after a fault, whose cut is already heard).
     const int64_t target = fromMs ? msToFrame(std::max<int64_t>(*fromMs, 0)) : m_positionFrame;
@@ -207,15 +208,15 @@ bool PulseDevice::resume() {
 
 void PulseDevice::stop() {
     PulseLock lock(m_mainloop);
-    m_reports.newEpoch();
     if (m_state == DeviceState::Playing) hold();
+    m_reports.newEpoch();
     m_state = DeviceState::Stopped;
 }
 
 void PulseDevice::seek(int64_t ms) {
     PulseLock lock(m_mainloop);
-    m_reports.newEpoch();
     if (m_state == DeviceState::Playing) hold();
+    m_reports.newEpoch();
     m_state = DeviceState::Stopped;
     m_positionFrame = msToFrame(std::clamp<int64_t>(ms, 0, lengthMs()));
 }
@@ -526,18 +527,24 @@ void PulseDevice::writeResume(const pa_timing_info* timing) {
     const int64_t place = m_positionFrame;
     // Without a read index: after all that is queued, which is never behind it.
     int64_t at = st.writeEnd;
+    int64_t read = -1;
     if (timing && !timing->read_index_corrupt) {
-        const int64_t read = timing->read_index / static_cast<int64_t>(m_frameBytes);
+        read = timing->read_index / static_cast<int64_t>(m_frameBytes);
         at = std::max(read, st.corked ? line.begin() : st.holdFrom);
     }
     line.truncate(at);
     line.appendSilence(at - line.end(), place);
     line.placeSilence(st.holdFrom, place);
     st.resumedAt = at;
+    const pa_usec_t sinkUsec = timing ? timing->sink_usec : 0;
+    const int64_t pad = usecToFrames(std::max(sinkUsec, sinkLatencyUsec()) + kResumePadMarginUsec);
     if (st.corked) {
-        const pa_usec_t sinkUsec = timing ? timing->sink_usec : 0;
-        const pa_usec_t padUsec = std::max(sinkUsec, sinkLatencyUsec()) + kResumePadMarginUsec;
-        writeSilence(at, usecToFrames(padUsec), place);
+        writeSilence(at, pad, place);
+    } else if (read >= 0 && read + pad > at) {
+        // Still playing out the hold: the server may take a block between its reply and this
+        // write, and what lands behind its read index is lost. The fade-in starts past that,
+        // so that only silence can be.
+        writeSilence(at, read + pad - at, place);
     }
     st.fadeInDone = 0;
     st.fadeInLength = m_fadeInFrames;
